@@ -15,7 +15,7 @@
 #include "runtime/runparams.h"
 #include "runtime/runstats.h"
 #include "runtime/timeevents.h"
-#include "solvers/cosimintegrate.h"
+#include "solvers/lsoda/cosimintegrate.h"
 
 namespace {
 

@@ -34,7 +34,7 @@
 #include "runtime/runparams.h"
 #include "runtime/runstats.h"
 #include "runtime/timeevents.h"
-#include "solvers/cosimintegrate.h"
+#include "solvers/lsoda/cosimintegrate.h"
 #include "solvers/fixedstep.h"
 
 namespace {

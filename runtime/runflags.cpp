@@ -11,7 +11,7 @@
 #include "runtime/runfilenames.h"
 #include "runtime/runparams.h"
 #include "runtime/runstats.h"
-#include "solvers/nextnum.h"
+#include "solvers/linalg/nextnum.h"
 
 namespace {
 // What SetUpKrylovDaeOptions chose, for SetUpKrylovDaeWork.

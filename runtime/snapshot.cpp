@@ -5,7 +5,7 @@
 
 #include "runtime/fatal.h"
 #include "runtime/globalsystem.h"
-#include "solvers/cosimintegrate.h"
+#include "solvers/lsoda/cosimintegrate.h"
 
 namespace {
 // Seam: the DAE co-simulation driver's next communication time

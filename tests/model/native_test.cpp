@@ -21,9 +21,9 @@
 #include "runtime/runfilenames.h"
 #include "runtime/runflags.h"
 #include "runtime/runparams.h"
-#include "solvers/cosimintegrate.h"
+#include "solvers/lsoda/cosimintegrate.h"
 #include "solvers/fixedstep.h"
-#include "solvers/lsoda_common.h"
+#include "solvers/lsoda/lsoda_common.h"
 #include "support/capture.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "runtime/globalsystem.h"
-#include "solvers/cosimintegrate.h"
+#include "solvers/lsoda/cosimintegrate.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "solvers/cosimintegrate.h"
+#include "solvers/lsoda/cosimintegrate.h"
 
 #include "runtime/slave.h"
 
@@ -18,9 +18,9 @@
 #include "runtime/runstats.h"
 #include "runtime/snapshot.h"
 #include "runtime/timeevents.h"
-#include "solvers/lsoda.h"
-#include "solvers/nextnum.h"
-#include "solvers/sparse.h"
+#include "solvers/lsoda/lsoda.h"
+#include "solvers/linalg/nextnum.h"
+#include "solvers/linalg/sparse.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "solvers/numcompare.h"
+#include "solvers/linalg/numcompare.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
-#include "solvers/numcompare.h"
+#include "solvers/linalg/numcompare.h"
 
 #include <cmath>
 #include <limits>
 
-#include "solvers/nextnum.h"
+#include "solvers/linalg/nextnum.h"
 
 double CleanDifference(double a, double b) {
   const double d = a - b;

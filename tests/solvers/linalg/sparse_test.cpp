@@ -1,4 +1,4 @@
-#include "solvers/sparse.h"
+#include "solvers/linalg/sparse.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "runtime/globalsystem.h"
-#include "solvers/linpack.h"
+#include "solvers/linalg/linpack.h"
 #include "support/capture.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include "fmi2/fmi2.h"
 #include "support/fmilogger.h"
 #include "kiv/native.h"
-#include "model/fmicomponent.h"
+#include "fmi/fmicomponent.h"
 #include "model/vorn_FMU_model.h"
 #include "runtime/globalsystem.h"
 #include "runtime/print.h"

@@ -1,4 +1,4 @@
-#include "solvers/lsoda_common.h"
+#include "solvers/lsoda/lsoda_common.h"
 
 namespace {
 LsodaCommon g_lsoda;

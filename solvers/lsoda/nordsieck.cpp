@@ -1,11 +1,11 @@
-#include "solvers/nordsieck.h"
+#include "solvers/lsoda/nordsieck.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
 
 #include "runtime/print.h"
-#include "solvers/lsoda_common.h"
+#include "solvers/lsoda/lsoda_common.h"
 
 const double kAdamsStabilityBound[13] = {0.0,  0.5,  0.575, 0.55,  0.45, 0.35, 0.25,
                                          0.2,  0.15, 0.1,   0.075, 0.05, 0.025};

@@ -1,11 +1,11 @@
-#include "solvers/nordsieck.h"
+#include "solvers/lsoda/nordsieck.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <vector>
 
-#include "solvers/lsoda_common.h"
+#include "solvers/lsoda/lsoda_common.h"
 #include "support/capture.h"
 
 namespace {

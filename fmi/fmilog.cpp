@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "model/fmicomponent.h"
-#include "model/fmitext.h"
+#include "fmi/fmicomponent.h"
+#include "fmi/fmitext.h"
 
 const char kFmiModelName[] = "vorn_FMU_";
 

@@ -1,4 +1,4 @@
-#include "solvers/lsoda.h"
+#include "solvers/lsoda/lsoda.h"
 
 #include <gtest/gtest.h>
 
@@ -13,8 +13,8 @@
 #include "runtime/fatal.h"
 #include "runtime/globalsystem.h"
 #include "runtime/runparams.h"
-#include "solvers/lsoda_common.h"
-#include "solvers/sparse.h"
+#include "solvers/lsoda/lsoda_common.h"
+#include "solvers/linalg/sparse.h"
 #include "support/capture.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "solvers/sparse.h"
+#include "solvers/linalg/sparse.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,7 +8,7 @@
 #include "runtime/fatal.h"
 #include "runtime/globalsystem.h"
 #include "runtime/print.h"
-#include "solvers/numcompare.h"
+#include "solvers/linalg/numcompare.h"
 
 extern "C" void dscal_(const int* n, const double* a, double* x, const int* incx);
 

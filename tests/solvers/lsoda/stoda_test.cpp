@@ -1,4 +1,4 @@
-#include "solvers/stoda.h"
+#include "solvers/lsoda/stoda.h"
 
 #include <gtest/gtest.h>
 
@@ -17,11 +17,11 @@
 #include "runtime/runparams.h"
 #include "runtime/runstats.h"
 #include "runtime/timeevents.h"
-#include "solvers/linpack.h"
-#include "solvers/lsoda_common.h"
-#include "solvers/nextnum.h"
-#include "solvers/nordsieck.h"
-#include "solvers/sparse.h"
+#include "solvers/linalg/linpack.h"
+#include "solvers/lsoda/lsoda_common.h"
+#include "solvers/linalg/nextnum.h"
+#include "solvers/lsoda/nordsieck.h"
+#include "solvers/linalg/sparse.h"
 #include "support/capture.h"
 
 namespace {

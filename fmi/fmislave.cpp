@@ -10,8 +10,8 @@
 
 #include "kiv/native.h"
 #include "kiv/export.h"
-#include "model/fmicomponent.h"
-#include "model/fmitext.h"
+#include "fmi/fmicomponent.h"
+#include "fmi/fmitext.h"
 #include "model/vorn_FMU_model.h"
 #include "params/globalparams.h"
 #include "platform/filestatus.h"

@@ -8,8 +8,8 @@
 
 #include "kiv/export.h"
 #include "kiv/native.h"
-#include "model/fmicomponent.h"
-#include "model/fmitext.h"
+#include "fmi/fmicomponent.h"
+#include "fmi/fmitext.h"
 #include "model/vorn_FMU_model.h"
 #include "params/globalparams.h"
 #include "runtime/fatal.h"

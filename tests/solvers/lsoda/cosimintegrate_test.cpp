@@ -1,4 +1,4 @@
-#include "solvers/cosimintegrate.h"
+#include "solvers/lsoda/cosimintegrate.h"
 
 #include <gtest/gtest.h>
 

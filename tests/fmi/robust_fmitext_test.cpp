@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "model/fmitext.h"
+#include "fmi/fmitext.h"
 #include "support/robust.h"
 
 namespace {

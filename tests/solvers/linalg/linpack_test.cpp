@@ -1,4 +1,4 @@
-#include "solvers/linpack.h"
+#include "solvers/linalg/linpack.h"
 
 #include <gtest/gtest.h>
 

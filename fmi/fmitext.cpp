@@ -1,4 +1,4 @@
-#include "model/fmitext.h"
+#include "fmi/fmitext.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "solvers/nextnum.h"
+#include "solvers/linalg/nextnum.h"
 
 #include <gtest/gtest.h>
 

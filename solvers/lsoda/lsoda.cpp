@@ -1,4 +1,4 @@
-#include "solvers/lsoda.h"
+#include "solvers/lsoda/lsoda.h"
 
 #include <algorithm>
 #include <climits>
@@ -15,10 +15,10 @@
 #include "runtime/realtime.h"
 #include "runtime/runparams.h"
 #include "runtime/timeevents.h"
-#include "solvers/lsoda_common.h"
-#include "solvers/nextnum.h"
-#include "solvers/nordsieck.h"
-#include "solvers/stoda.h"
+#include "solvers/lsoda/lsoda_common.h"
+#include "solvers/linalg/nextnum.h"
+#include "solvers/lsoda/nordsieck.h"
+#include "solvers/lsoda/stoda.h"
 
 namespace {
 
