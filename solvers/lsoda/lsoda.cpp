@@ -19,6 +19,8 @@
 #include "solvers/linalg/nextnum.h"
 #include "solvers/lsoda/nordsieck.h"
 #include "solvers/lsoda/stoda.h"
+#include "solvers/linear/lafiles.h"
+#include "solvers/linear/linearize.h"
 
 namespace {
 
@@ -51,12 +53,18 @@ void Error(const char* format, Args... args) {
 }
 void Error(const char* text) { PrintMessage(stderr, "%s", text); }
 
-// Seams: the linear-analysis snapshots (the times of the ".la" file and
-// the writer of the linear-model files) and the automatic linear analysis
-// are not part of this build yet. Until they are, no linear-analysis time is
-// ever pending and the automatic analysis is never active.
-bool NextLinearAnalysisTime(double /*t*/, double* /*time*/) { return false; }
-void WriteLinearAnalysisSnapshot(GlobalSystem* /*system*/, int /*n*/, double /*t*/, double* /*y*/) {}
+// The next time of the ".la" file reached at t, when one is.
+bool NextLinearAnalysisTime(double t, double* time) {
+  if (!IsLATimePending()) return false;
+  const double next = NextLATime(t);
+  if (next >= 1e30) return false;
+  *time = next;
+  return true;
+}
+void WriteLinearAnalysisSnapshot(GlobalSystem* system, int n, double t, double* y) { LAWriteSnapshot(system, n, t, y); }
+
+// Seam: the automatic linear analysis is not part of this build yet; until
+// it is, it is never active.
 bool AutomaticLinearAnalysisActive() { return false; }
 void RunAutomaticLinearAnalysis(GlobalSystem* /*system*/, int /*n*/, double /*t*/, const double* /*yh*/,
                                 double* /*ywork*/, double* /*savf*/) {}
