@@ -10,6 +10,7 @@
 #include "runtime/print.h"
 #include "solvers/linalg/numcompare.h"
 #include "solvers/linalg/sparse.h"
+#include "solvers/linalg/sparserank.h"
 
 namespace {
 
@@ -464,37 +465,8 @@ double DoFullPivoting(int k, SparseMatrix* E, SparseMatrix* A, SparseMatrix* B, 
 
 double DoSparseFullPivoting(int k, SparseMatrix* E, SparseMatrix* A, SparseMatrix* B, SparseMatrix* B1,
                             SparseMatrix* B2, SparseMatrix* B3) {
-  const int n = E->ncols;
-  double best = 0;
-  int pr = k;
-  int pc = k;
-  for (int j = k; j < n; ++j) {
-    const double* v = E->values[Ix(j)].data();
-    const int* r = E->rows[Ix(j)].data();
-    for (int q = FirstAtOrBelow(E, j, k); q < E->count[Ix(j)]; ++q)
-      if (std::fabs(v[q]) > best) {
-        best = std::fabs(v[q]);
-        pr = r[q];
-        pc = j;
-      }
-  }
-  if (best == 0) return 0;
-  if (pr != k) {
-    // Columns left of k hold nothing at rows k or below.
-    for (int j = k; j < n; ++j) SwapSparseRows(E, j, k, pr);
-    for (SparseMatrix* x : {A, B, B1, B2, B3})
-      if (x)
-        for (int j = 0; j < x->ncols; ++j) SwapSparseRows(x, j, k, pr);
-  }
-  if (pc != k) {
-    std::swap(E->values[Ix(k)], E->values[Ix(pc)]);
-    std::swap(E->rows[Ix(k)], E->rows[Ix(pc)]);
-    std::swap(E->count[Ix(k)], E->count[Ix(pc)]);
-    std::swap(E->capacity[Ix(k)], E->capacity[Ix(pc)]);
-    std::swap(E->diag[Ix(k)], E->diag[Ix(pc)]);
-    ExchangePermutation(E, k, pc);
-  }
-  return best;
+  SparseMatrix* const companions[] = {A, B, B1, B2, B3};
+  return SparseFullPivoting(E, k, companions, 5);
 }
 
 int DoSparseRowOps(int k, SparseMatrix* E, SparseMatrix* A, SparseMatrix* B, SparseMatrix* B1, SparseMatrix* B2,
