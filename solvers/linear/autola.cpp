@@ -12,6 +12,8 @@
 #include "runtime/print.h"
 #include "solvers/linalg/nextnum.h"
 #include "solvers/linalg/sparse.h"
+#include "solvers/linear/daelinearise.h"
+#include "solvers/linear/implicitreduce.h"
 #include "solvers/linear/lafiles.h"
 #include "solvers/linear/lascope.h"
 #include "solvers/linear/linearize.h"
@@ -59,13 +61,31 @@ void SetGridIndex(ALAState& a, int64_t j) {
   a.nextTime = GridTime(a, j);
 }
 
-// Seam: the explicit state matrix of an implicit model (its DAE
-// linearisation reduced to explicit form) is not part of this build yet;
-// until it is, such a job has no matrix and is dropped.
-SparseMatrix* ImplicitStateMatrix(GlobalSystem* /*system*/, int /*nu*/, double /*t*/, double* /*y*/, double* /*yp*/,
-                                  bool* ok) {
-  *ok = false;
-  return nullptr;
+using Matrix = std::unique_ptr<SparseMatrix, int (*)(SparseMatrix*)>;
+Matrix MakeMatrix(int n, int kind) { return Matrix(GetSparseMatrixPtr(n, n, kind), FreeSparseMatrix); }
+
+// The explicit state matrix of an implicit model: its DAE linearisation over
+// all unknowns, without controls or observers, reduced to explicit form.
+SparseMatrix* ImplicitStateMatrix(GlobalSystem* system, int nu, double t, double* y, double* yp, bool* ok) {
+  *ok = true;
+  if (nu <= 0) return nullptr;
+  const int kind = nu > kSparseAbove ? 1 : 0;
+  Matrix e = MakeMatrix(nu, kind);
+  Matrix a = MakeMatrix(nu, kind);
+  LinearisationEvaluationScope evaluation;
+  *ok = GetLinMatrixDotStates(system, nu, nu, t, y, yp, 1, e.get()) == 1 &&
+        GetLinMatrixStates(system, nu, nu, t, y, yp, 1, a.get()) == 1;
+  if (!*ok) return nullptr;
+  int index = 0;
+  SparseMatrix* extra[6] = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  const int reduced =
+      kind == 1 ? ReduceImplicitSparseSystem(&index, e.get(), a.get(), nullptr, nullptr, nullptr, nullptr, &extra[0],
+                                             &extra[1], &extra[2], &extra[3], &extra[4], &extra[5])
+                : ReduceImplicitSystem(&index, e.get(), a.get(), nullptr, nullptr, nullptr, nullptr, &extra[0],
+                                       &extra[1], &extra[2], &extra[3], &extra[4], &extra[5]);
+  for (SparseMatrix* m : extra) FreeSparseMatrix(m);
+  *ok = reduced == 1;
+  return *ok ? a.release() : nullptr;
 }
 
 SparseMatrix* ExplicitStateMatrix(GlobalSystem* system, int nu, double t, double* y, bool* ok) {
