@@ -340,3 +340,35 @@ TEST(LaRefusal, WithTheAnalysisOnBothTextsAndItIsSwitchedOff) {
 }
 
 }  // namespace
+
+namespace {
+
+// An implicit model G = A y - y' with A = [[-1, 2], [0, -4]]: the reduced
+// state matrix is A itself.
+void Residual(GlobalSystem*, double, double* y, double* yp, double* res, int*) {
+  res[0] = -y[0] + 2 * y[1] - yp[0];
+  res[1] = -4 * y[1] - yp[1];
+}
+
+TEST(Jobs, ImplicitJobAnalysesTheReducedSystem) {
+  TestSystem s(2, 1, Still);
+  s.system->residual = &Residual;
+  LASetParam(1, 1, 0);
+  ALA_Init(0, 10);
+  std::vector<double> y{1, 2}, yp{3, -8};
+  ALA_DoJob(1, s.system, 2, 0.5, y.data(), yp.data());
+  ASSERT_EQ(State(s).jobs.size(), 1u);
+  EXPECT_EQ(State(s).jobKind, 2);
+  ALAJob& job = *State(s).jobs[0];
+  ASSERT_EQ(job.n, 2);
+  std::vector<double> re = job.re;
+  std::sort(re.begin(), re.end());
+  EXPECT_NEAR(re[0], -4, 1e-8);
+  EXPECT_NEAR(re[1], -1, 1e-8);
+  EXPECT_EQ(y, (std::vector<double>{1, 2}));
+  ALA_WriteEvents();
+  EXPECT_EQ(job.eulerStep, 0);
+  EXPECT_NEAR(job.frequency, 4 / (2 * kPi), 1e-8);
+}
+
+}  // namespace
