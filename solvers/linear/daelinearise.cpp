@@ -26,6 +26,7 @@ constexpr int kSparseAbove = 50;
 
 // The control being perturbed, read by ApplyControlPerturbation.
 struct ControlPerturbation {
+  GlobalSystem* system = nullptr;  // whose variable it is
   int control = -1;        // variable number, -1 for none
   double direction = 1.0;  // +1 / -1 for a computed control, 0 for a directly set one
   double perturbation = 0;
@@ -34,6 +35,7 @@ struct ControlPerturbation {
 ControlPerturbation g_control;
 
 void EndControlPerturbation() {
+  g_control.system = nullptr;
   g_control.control = -1;
   g_control.applied = false;
 }
@@ -101,9 +103,13 @@ ReadBack ResidualRows(int nu, bool all) {
   return r;
 }
 
+// The first no observers of the specification; none when it has fewer.
 ReadBack ObserverRows(int no) {
   ReadBack r;
   r.observers = true;
+  int observers = 0;
+  GetLASizes(nullptr, nullptr, &observers, nullptr, nullptr);
+  if (no > observers) return r;
   for (int k = 0; k < no; ++k) r.indices.push_back(GetObserverIndex(k));
   return r;
 }
@@ -190,7 +196,9 @@ int UnknownColumns(GlobalSystem* system, int nu, double t, double* y, double* yp
 // computes it (ApplyControlPerturbation).
 int ControlColumns(GlobalSystem* system, int nu, int nc, double t, double* y, double* yp, const ReadBack& rows,
                    SparseMatrix* m) {
-  if (!Usable(system, nu, m, nc, rows)) return 0;
+  int controls = 0;
+  GetLASizes(nullptr, &controls, nullptr, nullptr, nullptr);
+  if (nc > controls || !Usable(system, nu, m, nc, rows)) return 0;
   const int r = rows.size();
   Work w;
   if (!w.Allocate(r, nu)) return 0;
@@ -207,6 +215,7 @@ int ControlColumns(GlobalSystem* system, int nu, int nc, double t, double* y, do
     scope.Hold(value);
     const double v = *value;
     const bool fixed = IsFixedIn(system, variable);
+    g_control.system = system;
     g_control.control = variable;
     g_control.direction = fixed ? 0.0 : 1.0;
     auto evaluate = [&](double h, double direction, double* out) {
@@ -411,7 +420,7 @@ int LinearizeImplicitModel(GlobalSystem* system, int nu, double t, double* y, do
 
 void ApplyControlPerturbation(int* changed) {
   if (g_control.control < 0 || g_control.applied || g_control.direction == 0) return;
-  GlobalSystem* system = GetGlobalSystem();
+  GlobalSystem* system = g_control.system;
   if (!system || !IsVariableOf(system, g_control.control)) return;
   double& value = system->variables[g_control.control];
   if (value == kUncomputed) return;
