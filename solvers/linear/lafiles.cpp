@@ -16,13 +16,9 @@
 #include "runtime/runfilenames.h"
 #include "runtime/textlines.h"
 #include "solvers/linalg/sparse.h"
+#include "solvers/linear/autola.h"
 
 namespace {
-
-// Seam: the automatic linear analysis is not part of this build yet; until it
-// is, it is never on and a refused specification has nothing to switch off.
-int AutomaticAnalysisActive() { return 0; }
-void SwitchOffAutomaticAnalysis() {}
 
 constexpr double kNoTime = 1e30;
 
@@ -143,11 +139,11 @@ bool IsLAModelFileName(const std::string& name, const std::string& base, const c
 
 void LAReadFailed(FILE* file, const char* message) {
   LASpecification& s = g_la.spec;
-  const int active = AutomaticAnalysisActive();
+  const int active = ALA_IsActive();
   if (s.timeCount > 1 || active) PrintMessage(stderr, "%s\n", message);
   if (active) {
     PrintMessage(stderr, "Automated linearization has been disabled.\n");
-    SwitchOffAutomaticAnalysis();
+    LASetParam(0, 0, 0.1);
   }
   FreeSpecificationLists(s);
   if (file) std::fclose(file);

@@ -10,9 +10,9 @@
 #include "runtime/globalsystem.h"
 #include "runtime/numutil.h"
 #include "runtime/print.h"
-#include "runtime/runflags.h"
 #include "solvers/linalg/sparse.h"
 #include "solvers/linear/lafiles.h"
+#include "solvers/linear/lascope.h"
 
 namespace {
 
@@ -39,13 +39,6 @@ struct ColumnScope {
   }
   ColumnScope(const ColumnScope&) = delete;
   ColumnScope& operator=(const ColumnScope&) = delete;
-};
-
-struct EvaluationScope {
-  EvaluationScope() { SetLinearisationEvaluation(1); }
-  ~EvaluationScope() { SetLinearisationEvaluation(0); }
-  EvaluationScope(const EvaluationScope&) = delete;
-  EvaluationScope& operator=(const EvaluationScope&) = delete;
 };
 
 // The work area of one matrix, released on every way out.
@@ -234,7 +227,7 @@ int Linearize(GlobalSystem* system, int n, double t, double* y, SparseMatrix* a,
   int fixed = 0, nc = 0, no = 0;
   GetLASizes(&fixed, &nc, &no, nullptr, nullptr);
   const int nf = CountFreeStates(n);
-  EvaluationScope evaluation;
+  LinearisationEvaluationScope evaluation;
   auto step = [&](bool wanted, SparseMatrix* m, auto&& compute) {
     if (!wanted || !m) return true;
     if (!compute(m)) return false;

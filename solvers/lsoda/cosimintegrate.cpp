@@ -21,6 +21,7 @@
 #include "solvers/lsoda/lsoda.h"
 #include "solvers/linalg/nextnum.h"
 #include "solvers/linalg/sparse.h"
+#include "solvers/linear/autola.h"
 #include "solvers/linear/lafiles.h"
 #include "solvers/linear/linearize.h"
 
@@ -41,9 +42,10 @@ void StabilizeInitialState(GlobalSystem* /*system*/, IntegrateSolver* /*solver*/
 bool LinearAnalysisTimeIs(double t) { return NextLATime(t) == t; }
 void WriteLinearAnalysisSnapshot(GlobalSystem* system, int n, double t, double* y) { LAWriteSnapshot(system, n, t, y); }
 
-// Seam: the automatic linear analysis is not part of this build yet; until
-// it is, it has no events to write.
-void WriteAutomaticAnalysisEvents() {}
+// The "LA;" lines of the analyses made during the last integrator call.
+void WriteAutomaticAnalysisEvents() {
+  if (ALA_IsActive()) ALA_WriteEvents();
+}
 
 void Evaluate(GlobalSystem* system, double* derivatives, double* y, double t, int flag) {
   int f = flag;
