@@ -10,10 +10,10 @@
 #include "runtime/globalsystem.h"
 #include "runtime/numutil.h"
 #include "runtime/print.h"
-#include "runtime/runflags.h"
 #include "solvers/linalg/sparse.h"
 #include "solvers/linear/implicitreduce.h"
 #include "solvers/linear/lafiles.h"
+#include "solvers/linear/lascope.h"
 
 namespace {
 
@@ -249,15 +249,6 @@ struct MatrixDeleter {
 };
 using Matrix = std::unique_ptr<SparseMatrix, MatrixDeleter>;
 
-// The linearisation-evaluation flag of the run-type flags, up while the
-// matrices are formed.
-struct EvaluationScope {
-  EvaluationScope() { SetLinearisationEvaluation(1); }
-  ~EvaluationScope() { SetLinearisationEvaluation(0); }
-  EvaluationScope(const EvaluationScope&) = delete;
-  EvaluationScope& operator=(const EvaluationScope&) = delete;
-};
-
 // The matrices of one linearisation. A, B, C, D may belong to the caller;
 // E, F and the derivative matrices of the reduction are owned here.
 struct Linearisation {
@@ -384,7 +375,7 @@ void WriteLinearAnalysisFile(GlobalSystem* system, int nu, double t, double* y, 
   lin.C = C.get();
   lin.D = D.get();
   lin.MakeOwn();
-  EvaluationScope evaluation;
+  LinearisationEvaluationScope evaluation;
   if (!lin.Compute(system, t, y, yp)) {
     out.Discard(t);
     return;
@@ -412,7 +403,7 @@ int LinearizeImplicitModel(GlobalSystem* system, int nu, double t, double* y, do
   lin.C = C;
   lin.D = D;
   lin.MakeOwn();
-  EvaluationScope evaluation;
+  LinearisationEvaluationScope evaluation;
   if (!lin.Compute(system, t, y, yp)) return 0;
   PrintMessage(stdout, "Index of nilpotency is %d\n", lin.index);
   return 1;
