@@ -258,6 +258,26 @@ TEST_F(ExpDeriv, LockedDerivativesFollowTheirValue) {
   }
 }
 
+// The derivative of x^x holds log(x), whose domain side is kept: at -0.5
+// it would want a change that the power itself does not. Only the value's
+// wanted changes count.
+TEST_F(ExpDeriv, DerivativesWantNoChangeTheirValueDoesNot) {
+  const int h = Create("x^x", {"x"});
+  ASSERT_GE(h, 0);
+  int ok = 0;
+  SetCallFlag(0);
+  Eval(h, {2});
+  First(h, 1, {2}, &ok);
+  Second(h, {2}, &ok);
+  SetCallFlag(2);
+  Eval(h, {-0.5});
+  EXPECT_EQ(MergedFlag(), 2) << "value";
+  First(h, 1, {-0.5}, &ok);
+  EXPECT_EQ(MergedFlag(), 2) << "first derivative";
+  Second(h, {-0.5}, &ok);
+  EXPECT_EQ(MergedFlag(), 2) << "second derivative";
+}
+
 // Simplifying the derivative of 0^x meets log(0) and 0/0, which stay as
 // substitutes at quiet level 1; evaluating it at 2 is fine every time:
 // (1·(-1e30) + (-1e30))·0² = -0. Only the call that built the tree says so.
