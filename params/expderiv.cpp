@@ -76,6 +76,10 @@ BinaryTree* Select(BinaryTree* condition, BinaryTree* whenTrue, BinaryTree* when
 }
 // 2·(x >= 0) - 1: the sign of x as the comparison keeps it.
 BinaryTree* SignOf(BinaryTree* x) { return Sub(Mul(C(2), Op(kExpGreaterEqual, x, C(0))), C(1)); }
+// Where the value itself chooses from the present operands, so must its
+// derivative: these conditions never lock (kExpStep).
+BinaryTree* AtLeast(BinaryTree* l, BinaryTree* r) { return Op(kExpStep, l, r); }
+BinaryTree* FreeSignOf(BinaryTree* x) { return Sub(Mul(C(2), AtLeast(x, C(0))), C(1)); }
 BinaryTree* Copy(const BinaryTree* t) {
   if (g_budget.exceeded) return C(0);
   BinaryTree* copy = CopyTree(t, nullptr);
@@ -88,8 +92,11 @@ BinaryTree* D(const BinaryTree* t, int k, int quiet) {
   return DifferentiateBinaryTree(t, k, nullptr, quiet);
 }
 
-// The width the expression language gives smin and smax: 1e-6·(|lim| + 1).
-BinaryTree* SmoothWidthOf(const BinaryTree* lim) { return Mul(C(1e-6), Add(Fn1(kFnAbs, Copy(lim)), C(1))); }
+// The width the expression language gives smin and smax: 1e-6·(|lim| + 1),
+// with |lim| as the value takes it, never locked.
+BinaryTree* SmoothWidthOf(const BinaryTree* lim) {
+  return Mul(C(1e-6), Add(Select(AtLeast(Copy(lim), C(0)), Copy(lim), Neg(Copy(lim))), C(1)));
+}
 
 // The piecewise rules below are written as a'·f_a + b'·f_b, with the
 // partial derivatives f_a and f_b free of derivatives: each operand is then
@@ -106,10 +113,10 @@ BinaryTree* Chain(const BinaryTree* a, BinaryTree* fa, const BinaryTree* b, Bina
 BinaryTree* SminDerivative(const BinaryTree* a, const BinaryTree* b, int k, int quiet) {
   BinaryTree* w = SmoothWidthOf(b);
   auto q = [&]() { return Div(Add(Sub(Copy(a), Copy(b)), Copy(w)), Mul(C(2), Copy(w))); };
-  auto above = [&]() { return Op(kExpLessEqual, Add(Copy(b), Copy(w)), Copy(a)); };
-  auto below = [&]() { return Op(kExpLessEqual, Copy(a), Sub(Copy(b), Copy(w))); };
+  auto above = [&]() { return AtLeast(Copy(a), Add(Copy(b), Copy(w))); };
+  auto below = [&]() { return AtLeast(Sub(Copy(b), Copy(w)), Copy(a)); };
   BinaryTree* fa = Select(above(), C(0), Select(below(), C(1), Sub(C(1), q())));
-  BinaryTree* fb = Select(above(), C(1), Select(below(), C(0), Add(q(), Mul(Mul(C(1e-6), SignOf(Copy(b))),
+  BinaryTree* fb = Select(above(), C(1), Select(below(), C(0), Add(q(), Mul(Mul(C(1e-6), FreeSignOf(Copy(b))),
                                                                            Sub(Pow(q(), C(2)), q())))));
   FreeTree(w);
   return Chain(a, fa, b, fb, k, quiet);
@@ -121,10 +128,10 @@ BinaryTree* SminDerivative(const BinaryTree* a, const BinaryTree* b, int k, int 
 BinaryTree* SmaxDerivative(const BinaryTree* a, const BinaryTree* b, int k, int quiet) {
   BinaryTree* w = SmoothWidthOf(b);
   auto q = [&]() { return Div(Add(Sub(Copy(b), Copy(a)), Copy(w)), Mul(C(2), Copy(w))); };
-  auto below = [&]() { return Op(kExpLessEqual, Copy(a), Sub(Copy(b), Copy(w))); };
-  auto above = [&]() { return Op(kExpGreaterEqual, Copy(a), Add(Copy(b), Copy(w))); };
+  auto below = [&]() { return AtLeast(Sub(Copy(b), Copy(w)), Copy(a)); };
+  auto above = [&]() { return AtLeast(Copy(a), Add(Copy(b), Copy(w))); };
   BinaryTree* fa = Select(below(), C(0), Select(above(), C(1), Sub(C(1), q())));
-  BinaryTree* fb = Select(below(), C(1), Select(above(), C(0), Add(q(), Mul(Mul(C(1e-6), SignOf(Copy(b))),
+  BinaryTree* fb = Select(below(), C(1), Select(above(), C(0), Add(q(), Mul(Mul(C(1e-6), FreeSignOf(Copy(b))),
                                                                            Sub(q(), Pow(q(), C(2)))))));
   FreeTree(w);
   return Chain(a, fa, b, fb, k, quiet);
@@ -134,8 +141,8 @@ BinaryTree* SmaxDerivative(const BinaryTree* a, const BinaryTree* b, int k, int 
 // a²/(2b) + b/2 between, with the partial derivatives a/b and
 // 1/2 - (a/b)²/2.
 BinaryTree* SabsDerivative(const BinaryTree* a, const BinaryTree* b, int k, int quiet) {
-  auto upper = [&]() { return Op(kExpGreaterEqual, Copy(a), Copy(b)); };
-  auto lower = [&]() { return Op(kExpLessEqual, Copy(a), Neg(Copy(b))); };
+  auto upper = [&]() { return AtLeast(Copy(a), Copy(b)); };
+  auto lower = [&]() { return AtLeast(Neg(Copy(b)), Copy(a)); };
   BinaryTree* fa = Select(upper(), C(1), Select(lower(), C(-1), Div(Copy(a), Copy(b))));
   BinaryTree* fb = Select(upper(), C(0), Select(lower(), C(0), Sub(C(0.5), Div(Pow(Div(Copy(a), Copy(b)), C(2)), C(2)))));
   return Chain(a, fa, b, fb, k, quiet);
@@ -164,7 +171,7 @@ BinaryTree* ModDerivative(const BinaryTree* node, int k, int quiet) {
   return Chain(a, C(1), p, fp, k, quiet);
 }
 
-bool IsComparisonOrLogic(int type) { return type >= kExpGreater && type <= kExpOr; }
+bool IsComparisonOrLogic(int type) { return (type >= kExpGreater && type <= kExpOr) || type == kExpStep; }
 }  // namespace
 
 BinaryTree* GetAsinDerivative(BinaryTree* parent, const BinaryTree* node, int k, int quiet) {
@@ -226,8 +233,9 @@ BinaryTree* GetFunctionDerivative(const BinaryTree* node, int k, BinaryTree* par
     case kFnSmax: result = SmaxDerivative(a, b, k, quiet); break;
     case kFnSmin: result = SminDerivative(a, b, k, quiet); break;
     case kFnSign:
-      // |a| or -|a| by the side of b: a'·sign(a)·sign(b).
-      result = Mul(Mul(D(a, k, quiet), SignOf(Copy(a))), SignOf(Copy(b)));
+      // |a| or -|a| by the side of b: a'·sign(a)·sign(b), where only the
+      // side of b is kept, as the value keeps it.
+      result = Mul(Mul(D(a, k, quiet), FreeSignOf(Copy(a))), SignOf(Copy(b)));
       break;
     case kFnMod: result = ModDerivative(node, k, quiet); break;
     case kFnLsqrta: result = LsqrtaDerivative(a, b, k, quiet); break;

@@ -4,8 +4,10 @@
 
 // A new tree: the derivative of tree with respect to variable k (0-based);
 // none when it would have more than kExpMaxDerivativeNodes nodes.
-// Comparison factors and the conditions of piecewise rules are ordinary
-// comparison nodes and lock their branches like any other.
+// A derivative locks exactly what its value locks: comparison factors of
+// functions whose values lock are ordinary comparison nodes; conditions of
+// functions whose values choose afresh every time (smin, smax, sabs, the
+// side of a in sign(a, b)) are kExpStep nodes, which never lock.
 BinaryTree* DifferentiateBinaryTree(const BinaryTree* tree, int k, BinaryTree* parent, int quiet);
 BinaryTree* GetFunctionDerivative(const BinaryTree* node, int k, BinaryTree* parent, int quiet);
 // u'/sqrt(1 - u^2) for asin and acos, u'/sqrt(u^2 - (-1)) for asinh,

@@ -23,9 +23,11 @@ struct Evaluation {
   int handleDisc;
   bool locking;
   int callFlag;
+  bool mute;  // no messages, whatever the quiet level
 };
 
 void MarkFailed(const Evaluation& e) { *e.ok = 0; }
+bool Speaks(const Evaluation& e) { return e.quiet < 2 && !e.mute; }
 
 // Sets the node's memory from the present branch while branches may be
 // chosen (and on a node's first evaluation under locking); otherwise keeps
@@ -101,7 +103,7 @@ double RestrictedDomain(BinaryTree* node, double x, const Evaluation& e) {
   // the flag at call lets branches be chosen; otherwise a wanted change is
   // noted. The substitute value does not depend on the side kept.
   if (e.callFlag == 0 || !node->memorySet) {
-    if (e.quiet < 2)
+    if (Speaks(e))
       PrintMessageErr("\n\nExpression evaluation error : unable to compute %s(%lf)\n", kExpFunctions[f].name, x);
     MarkFailed(e);
     node->branchMemory = side;
@@ -148,7 +150,7 @@ double EvaluateFunction(BinaryTree* node, const Evaluation& e) {
     case kFnMod: {
       const double p = b;
       if (p < 1e-6 && IsOutputEvaluation()) {
-        if (e.quiet < 2) PrintMessageErr("\n\nExpression evaluation error : too small or negative modulo %f\n", p);
+        if (Speaks(e)) PrintMessageErr("\n\nExpression evaluation error : too small or negative modulo %f\n", p);
         MarkFailed(e);
         return a;
       }
@@ -196,8 +198,17 @@ double Evaluate(BinaryTree* node, const Evaluation& e) {
     case kExpFunction: return EvaluateFunction(node, e);
     case kExpSelect: {
       const double condition = Evaluate(node->left, e);
-      const BinaryTree* branches = node->right;
+      BinaryTree* branches = node->right;
       if (!branches) return 0;
+      if (!e.locking) {
+        // While branches are chosen, the other branch chooses its own too,
+        // silently, so that every locked node of the tree keeps what the
+        // value chose from the same arguments, even in a branch first taken
+        // under locking.
+        int scratchOk = 1, scratchChanged = 0;
+        const Evaluation silent{e.values, &scratchOk, &scratchChanged, e.quiet, e.handleDisc, false, e.callFlag, true};
+        Evaluate(condition != 0 ? branches->right : branches->left, silent);
+      }
       return Evaluate(condition != 0 ? branches->left : branches->right, e);
     }
     default: break;
@@ -211,7 +222,7 @@ double Evaluate(BinaryTree* node, const Evaluation& e) {
     case kExpQuotient:
       if (b == 0) {
         if (*e.changed == 0 && IsOutputEvaluation()) {
-          if (e.quiet < 2) PrintMessageErr("\n\nExpression evaluation error : attempt to divide by zero.\n");
+          if (Speaks(e)) PrintMessageErr("\n\nExpression evaluation error : attempt to divide by zero.\n");
           MarkFailed(e);
         }
         return a > 0 ? kHuge : -kHuge;
@@ -222,7 +233,7 @@ double Evaluate(BinaryTree* node, const Evaluation& e) {
       const double r = std::pow(a, b);
       if (std::isfinite(r)) return r;
       if (*e.changed == 0 && IsOutputEvaluation()) {
-        if (e.quiet < 2)
+        if (Speaks(e))
           PrintMessageErr("\n\nExpression evaluation error : unable to raise %lf to power %lf\n", a, b);
         MarkFailed(e);
       }
@@ -232,6 +243,7 @@ double Evaluate(BinaryTree* node, const Evaluation& e) {
       if (std::isinf(r)) return r > 0 ? kHuge : -kHuge;
       return 0;
     }
+    case kExpStep: return a >= b ? 1 : 0;
     case kExpGreater: return Remember(node, a > b, e) ? 1 : 0;
     case kExpGreaterEqual: return Remember(node, a >= b, e) ? 1 : 0;
     case kExpLess: return Remember(node, a < b, e) ? 1 : 0;
@@ -265,8 +277,23 @@ void SignalChange(int changed) {
   if (changed) DisconSignalChange(&changed);
 }
 
+// Whether the entry's value, evaluated now, would want another branch; its
+// memories are not chosen anew (only under locking is anything wanted).
+int ValueWantsChange(ExpressionEntry* entry, const double* values, int quiet) {
+  const int callFlag = GetDisconCallFlag();
+  if (entry->handleDisc != 1 || callFlag == 0) return 0;
+  int ok = 1, changed = 0;
+  const Evaluation e{values, &ok, &changed, quiet, entry->handleDisc, true, callFlag, true};
+  Evaluate(entry->tree, e);
+  return changed;
+}
+
 // Evaluates a tree of the entry as expeval does: the variables are printed
-// when anything failed, a wanted change is passed on.
+// when anything failed, a wanted change is passed on. A derivative wants a
+// change exactly when its value does, whatever its own nodes would want.
+// The result is the evaluation's success alone, the same at every call: a
+// domain error met while the tree was simplified (built 0) only adds the
+// variable dump to the call that built it.
 int EvaluateEntryTree(ExpressionEntry* entry, BinaryTree* tree, const double* values, double* value, int built) {
   const int quiet = Registry()->quietLevel;
   int ok = 1;
@@ -274,8 +301,8 @@ int EvaluateEntryTree(ExpressionEntry* entry, BinaryTree* tree, const double* va
   const double result = EvaluateTree(tree, values, &ok, &changed, quiet, entry->handleDisc);
   if (value) *value = result;
   if ((!ok || !built) && quiet < 2) PrintExpressionVariables(entry, values, stderr);
-  SignalChange(changed);
-  return ok && built;
+  SignalChange(tree == entry->tree ? changed : ValueWantsChange(entry, values, quiet));
+  return ok;
 }
 
 void ReportSimplification(int ok, int quiet) {
@@ -321,7 +348,7 @@ bool UnitPowers(const BinaryTree* node, const int* powers, long long* result) {
 
 double EvaluateTree(BinaryTree* node, const double* values, int* ok, int* changed, int quiet, int handleDisc) {
   const int callFlag = GetDisconCallFlag();
-  const Evaluation e{values, ok, changed, quiet, handleDisc, handleDisc == 1 && callFlag != 0, callFlag};
+  const Evaluation e{values, ok, changed, quiet, handleDisc, handleDisc == 1 && callFlag != 0, callFlag, false};
   return Evaluate(node, e);
 }
 

@@ -292,10 +292,7 @@ class TreeBuilder {
       return false;
     };
     for (std::string_view piece : pieces) {
-      if (piece.empty()) {
-        Report("Error in function arguments", text, from);
-        return release();
-      }
+      if (piece.empty()) return release();  // an empty argument builds nothing, silently
       BinaryTree* tree = Build(piece);
       if (!tree) return release();
       built.push_back(tree);
@@ -458,7 +455,7 @@ class TreeBuilder {
         case kExpComma:
           return fail("Character `,' not valid in this string", pos);
         case kExpCloseBracket:
-          return fail("String contains an unmatched right bracket", pos);
+          return fail(nullptr, 0);
         default:  // not a token; already reported
           return fail(nullptr, 0);
       }

@@ -89,6 +89,7 @@ bool FoldTwoConstants(BinaryTree* node, int* ok, int quiet, bool speculative) {
       break;
     case kExpGreater: r = a > b; break;
     case kExpGreaterEqual: r = a >= b; break;
+    case kExpStep: r = a >= b; break;
     case kExpLess: r = a < b; break;
     case kExpLessEqual: r = a <= b; break;
     case kExpEqual: r = a == b; break;

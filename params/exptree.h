@@ -36,6 +36,11 @@ enum ExpNodeType {
   // left operand is taken for a non-zero condition and right one otherwise.
   kExpSelect = 21,
   kExpBranches = 22,
+  // Also only from the differentiator: 1 when the left operand is >= the
+  // right one, else 0, always from the present operands. It never locks and
+  // never reports a change: the conditions in the derivatives of smin, smax
+  // and sabs, whose values never lock, and the side of a in sign(a, b).
+  kExpStep = 23,
 };
 
 // Function table indexes.

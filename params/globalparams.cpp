@@ -2,6 +2,7 @@
 
 #include "runtime/slave.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -460,6 +461,14 @@ int AddGlobalParamFromFile(GlobalSystem* system, const char* name, const char* v
   } release{decodedName, decodedValue};
 
   if (type != 1 && type != 2 && type != 3) return 1;
+  // A numeric name is kept without its blanks: the form in which later
+  // values refer to it, and in which it is looked up.
+  std::string numericName;
+  if (type != 3) {
+    numericName = name;
+    numericName.erase(std::remove(numericName.begin(), numericName.end(), ' '), numericName.end());
+    name = numericName.c_str();
+  }
   if (FindName(s->realNames.data(), s->numReal, name) >= 0 || FindName(s->textNames.data(), s->numText, name) >= 0)
     return 1;
   if (type == 1 || type == 2) {

@@ -60,7 +60,8 @@ class ExpressionTest : public ::testing::Test {
 };
 
 // Constants as %.15g, operators and comparisons bracketed, functions as
-// name(arguments); the internal select node as select(c,t,f).
+// name(arguments); the internal select node as select(c,t,f), the never
+// locking comparison as step(l,r) (1 when l >= r).
 inline std::string FormatTree(const BinaryTree* t, const std::vector<std::string>& names = {}) {
   if (!t) return "<none>";
   char buffer[64];
@@ -76,6 +77,8 @@ inline std::string FormatTree(const BinaryTree* t, const std::vector<std::string
       if (t->left) s += FormatTree(t->left, names) + ",";
       return s + FormatTree(t->right, names) + ")";
     }
+    case kExpStep:
+      return "step(" + FormatTree(t->left, names) + "," + FormatTree(t->right, names) + ")";
     case kExpSelect:
       return "select(" + FormatTree(t->left, names) + "," + FormatTree(t->right ? t->right->left : nullptr, names) +
              "," + FormatTree(t->right ? t->right->right : nullptr, names) + ")";

@@ -173,6 +173,141 @@ TEST_F(ExpDeriv, ClosedForms) {
   }
 }
 
+double Second(int h, const std::vector<double>& x, int* ok) {
+  const int ij[] = {1, 1};
+  double d = 0;
+  *ok = expevald2(&h, ij, x.data(), &d);
+  return d;
+}
+
+// A derivative is the derivative of the value as the same evaluation
+// computes it: chosen with the flag at call 0 at the first point, then
+// evaluated in a check evaluation at the second. The smooth functions and
+// the side of a in sign(a, b) choose afresh; only what the value keeps is
+// kept, and only the value's own wanted change is reported.
+TEST_F(ExpDeriv, LockedDerivativesFollowTheirValue) {
+  struct LockedCase {
+    const char* text;
+    double first;   // branches chosen here
+    double second;  // evaluated here under the check flag
+    double value, d1, d2;
+    bool change;  // the value wants another branch
+    double h = 1e-5;
+  };
+  const LockedCase cases[] = {
+      // sabs(x, 1) = x for x >= 1, -x for x <= -1, x²/2 + 1/2 between.
+      {"sabs(x,1)", 2, 0.5, 0.625, 0.5, 1, false},
+      {"sabs(x,1)", 2, -3, 3, -1, 0, false},
+      // sabs(1.5, x) in its band: 2.25/(2x) + x/2, slope 1/2 - 1.125/x².
+      {"sabs(1.5,x)", 1, 2, 1.5625, 0.21875, 0.28125, false},
+      // smin(x, 1), width w = 2e-6: x below the band; in it, with
+      // z = x - 1 + w, x - z²/(4w), slope 1 - z/(2w), curvature -1/(2w).
+      {"smin(x,1)", 5, 0.3, 0.3, 1, 0, false},
+      {"smin(x,1)", 5, 1, 1 - 5e-7, 0.5, -250000, false, 1e-9},
+      {"smin(2,x)", 5, 1, 1, 1, 0, false},
+      {"smax(x,1)", -5, 3, 3, 1, 0, false},
+      {"smax(2,x)", 5, -1, 2, 0, 0, false},
+      // sign(a, b) keeps the side of b only: |a| by the kept side.
+      {"sign(x,1)", 2, -2, 2, -1, 0, false},
+      {"sign(3,x)", 1, -1, 3, 0, 0, true},
+      {"sign(x,x+5)", 2, -6, 6, -1, 0, true},
+      // At 0.5: sabs 0.625 (slope 0.5, curvature 1) times sign 0.5 (slope 1)
+      // gives 0.3125, 0.875, 1.5; smin(x, 2) is x; smax(1, x²) is 1.
+      {"sabs(x,1)*sign(x,1)+smin(x,2)-smax(1,x^2)", 3, 0.5, 0.3125 + 0.5 - 1, 0.875 + 1, 1.5, false},
+      // abs keeps x's side: -2 in place of 2, below smax's band, so 1 and
+      // flat; abs wants its change in the value and in both derivatives.
+      {"smax(abs(x),1)", 3, -2, 1, 0, 0, true},
+      {"sign(x,1)*abs(x)", 3, -2, -4, 4, -2, true},
+      // max keeps x although 2 - x is now larger, which puts x in smin's
+      // band: z = -1e-7 + w, slope 1 - z/(2w) = 0.525, also in the copies
+      // of max in the band's branch that were not taken at the first point.
+      {"smin(max(x,2-x),1)", 5, 1 - 1e-7, (1 - 1e-7) - 1.9e-6 * 1.9e-6 / 8e-6, 0.525, -250000, true, 1e-9},
+  };
+  for (const LockedCase& c : cases) {
+    SCOPED_TRACE(c.text + std::string(" from ") + std::to_string(c.first) + " to " + std::to_string(c.second));
+    const int h = Create(c.text, {"x"});
+    ASSERT_GE(h, 0);
+    int ok = 0;
+    SetCallFlag(0);
+    Eval(h, {c.first});
+    First(h, 1, {c.first}, &ok);
+    Second(h, {c.first}, &ok);
+
+    const int wanted = c.change ? 3 : 2;
+    SetCallFlag(2);
+    EXPECT_NEAR(Eval(h, {c.second}, &ok), c.value, 1e-12);
+    EXPECT_EQ(ok, 1);
+    EXPECT_EQ(MergedFlag(), wanted) << "value";
+    SetCallFlag(2);
+    EXPECT_NEAR(First(h, 1, {c.second}, &ok), c.d1, 1e-9);
+    EXPECT_EQ(ok, 1);
+    EXPECT_EQ(MergedFlag(), wanted) << "first derivative";
+    SetCallFlag(2);
+    EXPECT_NEAR(Second(h, {c.second}, &ok), c.d2, 1e-9 * (1 + std::fabs(c.d2)));
+    EXPECT_EQ(ok, 1);
+    EXPECT_EQ(MergedFlag(), wanted) << "second derivative";
+
+    // The derivatives against central differences of the locked value and
+    // of the locked first derivative.
+    SetCallFlag(2);
+    const double up = c.second + c.h, down = c.second - c.h;
+    const double slope = (Eval(h, {up}) - Eval(h, {down})) / (2 * c.h);
+    EXPECT_NEAR(First(h, 1, {c.second}, &ok), slope, 1e-5 * (1 + std::fabs(slope)));
+    const double curvature = (First(h, 1, {up}, &ok) - First(h, 1, {down}, &ok)) / (2 * c.h);
+    EXPECT_NEAR(Second(h, {c.second}, &ok), curvature, 1e-5 * (1 + std::fabs(curvature)));
+  }
+}
+
+// The derivative of x^x holds log(x), whose domain side is kept: at -0.5
+// it would want a change that the power itself does not. Only the value's
+// wanted changes count.
+TEST_F(ExpDeriv, DerivativesWantNoChangeTheirValueDoesNot) {
+  const int h = Create("x^x", {"x"});
+  ASSERT_GE(h, 0);
+  int ok = 0;
+  SetCallFlag(0);
+  Eval(h, {2});
+  First(h, 1, {2}, &ok);
+  Second(h, {2}, &ok);
+  SetCallFlag(2);
+  Eval(h, {-0.5});
+  EXPECT_EQ(MergedFlag(), 2) << "value";
+  First(h, 1, {-0.5}, &ok);
+  EXPECT_EQ(MergedFlag(), 2) << "first derivative";
+  Second(h, {-0.5}, &ok);
+  EXPECT_EQ(MergedFlag(), 2) << "second derivative";
+}
+
+// Simplifying the derivative of 0^x meets log(0) and 0/0, which stay as
+// substitutes at quiet level 1; evaluating it at 2 is fine every time:
+// (1·(-1e30) + (-1e30))·0² = -0. Only the call that built the tree says so.
+TEST_F(ExpDeriv, SuccessIsTheEvaluationsAtEveryCall) {
+  SetQuiet(1);
+  const int h = Create("0^x", {"x"});
+  ASSERT_GE(h, 0);
+  for (int call = 1; call <= 3; ++call) {
+    SCOPED_TRACE(call);
+    output_.clear();
+    int ok = 0;
+    const double d = First(h, 1, {2}, &ok);
+    EXPECT_EQ(ok, 1);
+    EXPECT_EQ(d, 0);
+    EXPECT_TRUE(std::signbit(d));
+    const bool reported = output_.err().find("expevald: erorr during expression simplification.\n") != std::string::npos;
+    EXPECT_EQ(reported, call == 1);
+  }
+  for (int call = 1; call <= 3; ++call) {
+    SCOPED_TRACE(call);
+    output_.clear();
+    int ok = 0;
+    EXPECT_EQ(Second(h, {2}, &ok), 0);
+    EXPECT_EQ(ok, 1);
+    if (call > 1) {
+      EXPECT_EQ(output_.err(), "");
+    }
+  }
+}
+
 TEST_F(ExpDeriv, PrintedDerivativeTrees) {
   struct TreeCase {
     const char* text;
@@ -186,6 +321,8 @@ TEST_F(ExpDeriv, PrintedDerivativeTrees) {
       {"x*y", "y"},
       {"abs(x)", "((2*(x>=0))-1)"},
       {"max(x,y)", "(x>=y)"},
+      {"sign(x,y)", "(((2*step(x,0))-1)*((2*(y>=0))-1))"},
+      {"sabs(x,y)", "select(step(x,y),1,select(step((-1*y),x),-1,(x/y)))"},
       {"floor(x)+y", "0"},
       {"mod(x,2)", "1"},
       {"lsqrta(x,4)", "select((x>=4),(1/(2*sqrt(x))),select((x<-4),(1/(2*sqrt((-1*x)))),0.5))"},

@@ -116,7 +116,12 @@ TEST_F(ExpParse, SyntaxErrorsWithTheirCaret) {
       {"atan2(xy)", abc, "\n\nError in function arguments\n(xy)\n^\n\n"},
       {"atan2(abc)", {"abc"}, "\nUnable to deal with function arguments.\n"},
       {"atan2(a,b,c)", abc, "\n\nToo many arguments for function.\n(a,b,c)\n^\n\n"},
-      {"max(a,,b)", abc, "\n\nError in function arguments\n(a,,b)\n^\n\n"},
+      // An empty argument builds nothing, and says nothing; a bracket text
+      // of two characters is refused before it is cut at its commas.
+      {"max(a,,b)", abc, ""},
+      {"atan2(a*b,)", abc, ""},
+      {"min(,a*b)", abc, ""},
+      {"atan2(a,)", abc, "\n\nError in function arguments\n(a,)\n^\n\n"},
       {"sin()", abc, "\n\nNothing between brackets\n()\n^\n\n"},
       {"1e1234", abc, "\n\nMissing operator or function\n4\n^\n\n"},
       {".", abc, "\n\nCannot extract a valid token from the string\n.\n^\n\n"},
@@ -131,6 +136,17 @@ TEST_F(ExpParse, SyntaxErrorsWithTheirCaret) {
     EXPECT_EQ(output_.out(), "");
   }
   EXPECT_EQ(GetExpressionRegistry()->count, 0) << "no failure leaves an entry";
+}
+
+// A closing bracket that reaches the tree builder without the checks of a
+// creation before it fails without a message.
+TEST_F(ExpParse, ClosingBracketAtTheBuilderFailsSilently) {
+  const char* names[] = {"a"};
+  for (const char* text : {")", "a)", "a+)", "(a))"}) {
+    output_.clear();
+    EXPECT_EQ(BuildTree(0, text, 1, names), nullptr) << text;
+    EXPECT_EQ(output_.all(), "") << text;
+  }
 }
 
 TEST_F(ExpParse, SilentFlagSuppressesOnlyTheStringErrors) {

@@ -270,6 +270,20 @@ TEST_F(GlobalParamStoreTest, SelfReferenceInAnotherCaseFromAFile) {
   EXPECT_EQ(capture_.err(), "");
 }
 
+// "A B" is kept as "AB", the name later values and lookups use; a second
+// "AB" is the same name and adds nothing. Text names keep their blanks.
+TEST_F(GlobalParamStoreTest, NumericNamesAreStoredWithoutBlanks) {
+  ASSERT_EQ(std::system(("cp '" + FixturePath("gp_blank_name.kivgp") + "' circ_.kivgp").c_str()), 0);
+  EXPECT_EQ(ReadReals(), (Reals{{"AB", 2}, {"C", 6}}));
+  EXPECT_EQ(ReadTexts(), (Texts{{"T U", "t"}}));
+  double value = 0;
+  EXPECT_EQ(EvalGlobalParamExpression("AB", &value), 1);
+  EXPECT_EQ(value, 2);
+  EXPECT_EQ(EvalGlobalParamExpression("A B+C", &value), 1);
+  EXPECT_EQ(value, 8);
+  EXPECT_EQ(capture_.err(), "");
+}
+
 TEST_F(GlobalParamStoreTest, HiddenRecordsNeedADecoder) {
   Write("circ_.kivgp",
         "<?xml version=\"1.0\"?>\n<GLOBAL_PARAMS_LIST>\n"

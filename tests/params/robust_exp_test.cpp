@@ -216,7 +216,7 @@ TEST_F(RobustExp, DeepBracketsAroundALongTextAreReadInPlace) {
   EXPECT_DOUBLE_EQ(Eval(h, {1.5}), 1.5 + 3);
   EXPECT_EQ(Create("max(1,,2)", {"x"}), -1);
   EXPECT_EQ(Create("max(1,2,)", {"x"}), -1);
-  EXPECT_EQ(output_.err(), "\n\nError in function arguments\n(1,,2)\n^\n\n\n\nError in function arguments\n(1,2,)\n^\n\n");
+  EXPECT_EQ(output_.err(), "") << "empty arguments fail without a message";
 }
 
 }  // namespace

@@ -1,0 +1,19 @@
+#pragma once
+// Anonymous pipes and whole transfers over descriptors.
+#include <cstddef>
+
+// A pipe whose two ends close on exec, so that no child inherits it unless
+// it is passed on by name: fds[0] reads, fds[1] writes. 0, or -1 with errno.
+int OpenPipe(int fds[2]);
+
+// Move every byte, across short transfers and interrupted calls. True when
+// all moved; false at the end of the file (errno 0) or on an error (errno).
+bool ReadAll(int fd, void* buffer, size_t size);
+// SIGPIPE is blocked on the calling thread during the write, so a write to
+// a pipe without reader fails with EPIPE instead of ending the process; the
+// signal it raised is consumed and the thread's mask restored. Signal
+// dispositions are not touched.
+bool WriteAll(int fd, const void* buffer, size_t size);
+
+// Closes a descriptor that is not negative and marks it -1.
+void CloseDescriptor(int* fd);
