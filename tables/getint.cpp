@@ -22,6 +22,57 @@ int ClampStart(int n, int* interval) {
   return 0;
 }
 
+// A few steps of walking serve a coordinate that moves little; beyond them
+// the step doubles and the bracket is bisected, so a far jump on a long axis
+// costs a logarithm, with the same result as the walk.
+constexpr int kWalkSteps = 4;
+
+// The first k in from..last with x[k] > t, or -1.
+int FirstAbove(double t, const double* x, int from, int last) {
+  int k = from;
+  for (int step = 0; step < kWalkSteps && k <= last; ++step, ++k)
+    if (x[k] > t) return k;
+  if (k > last) return -1;
+  int below = k - 1;  // x[below] > t is false
+  for (int gap = 1;; gap *= 2) {
+    const int probe = last - below <= gap ? last : below + gap;
+    if (x[probe] > t) {
+      int hi = probe;
+      while (hi - below > 1) {
+        const int mid = below + (hi - below) / 2;
+        if (x[mid] > t) hi = mid;
+        else below = mid;
+      }
+      return hi;
+    }
+    if (probe == last) return -1;
+    below = probe;
+  }
+}
+
+// The last k in 0..from with x[k] <= t, or -1.
+int LastAtOrBelow(double t, const double* x, int from) {
+  int k = from;
+  for (int step = 0; step < kWalkSteps && k >= 0; ++step, --k)
+    if (x[k] <= t) return k;
+  if (k < 0) return -1;
+  int above = k + 1;  // x[above] <= t is false
+  for (int gap = 1;; gap *= 2) {
+    const int probe = above <= gap ? 0 : above - gap;
+    if (x[probe] <= t) {
+      int lo = probe;
+      while (above - lo > 1) {
+        const int mid = lo + (above - lo) / 2;
+        if (x[mid] <= t) lo = mid;
+        else above = mid;
+      }
+      return lo;
+    }
+    if (probe == 0) return -1;
+    above = probe;
+  }
+}
+
 }  // namespace
 
 int FindInterval(const double* t, const double* x, const int* n) {
@@ -45,19 +96,10 @@ int HuntInterval(const double* t, const double* x, const int* n, int* interval) 
   const int i = *interval;
   if (InInterval(*t, x, count, i)) return flag;
   if (i < 0 || *t >= x[i]) {
-    *interval = count - 1;
-    for (int k = i + 2; k < count; ++k)
-      if (x[k] > *t) {
-        *interval = k - 1;
-        break;
-      }
+    const int k = FirstAbove(*t, x, i + 2, count - 1);
+    *interval = k < 0 ? count - 1 : k - 1;
   } else {
-    *interval = -1;
-    for (int k = i - 1; k >= 0; --k)
-      if (x[k] <= *t) {
-        *interval = k;
-        break;
-      }
+    *interval = LastAtOrBelow(*t, x, i - 1);
   }
   return 1;
 }

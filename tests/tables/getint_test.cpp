@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <vector>
 
 namespace {
 
@@ -64,6 +65,25 @@ TEST(HuntInterval, WalksFromTheStart) {
   }
 }
 
+TEST(HuntInterval, FarStartsOnALongAxisFindTheBisectionInterval) {
+  std::vector<double> x;
+  for (int i = 0; i < 1000; ++i) x.push_back(i * 0.5 + 0.001 * i * i);
+  const int n = 1000;
+  for (int start : {-1, 0, 1, 2, 3, 5, 6, 100, 499, 500, 501, 993, 996, 997, 998, 999}) {
+    for (double t : {-3.0, 0.0, 0.2, 0.5, 1.0, 2.6, 3.0, 150.0, 250.3, 1000.0, 1497.0, 1497.5, 1498.5, 5000.0}) {
+      int interval = start;
+      const int expected = FindInterval(&t, x.data(), &n);
+      EXPECT_EQ(HuntInterval(&t, x.data(), &n, &interval), expected == start ? 0 : 1) << start << " " << t;
+      EXPECT_EQ(interval, expected) << start << " " << t;
+    }
+    for (int k = 0; k < n; k += 37) {
+      int interval = start;
+      HuntInterval(&x[k], x.data(), &n, &interval);
+      EXPECT_EQ(interval, k) << "at a grid point: " << start << " " << k;
+    }
+  }
+}
+
 TEST(HuntInterval, OnePointEmptyAndNaN) {
   const double x[] = {3};
   const int one = 1, none = 0;
@@ -91,6 +111,15 @@ TEST(HuntInterval, OnePointEmptyAndNaN) {
     HuntInterval(&nan, y, &n, &i);
     EXPECT_GE(i, -1);
     EXPECT_LE(i, 3);
+  }
+  std::vector<double> z(100);
+  for (int k = 0; k < 100; ++k) z[k] = k;
+  const int hundred = 100;
+  for (int start : {-1, 0, 50, 99}) {
+    i = start;
+    HuntInterval(&nan, z.data(), &hundred, &i);
+    EXPECT_GE(i, -1);
+    EXPECT_LE(i, 99);
   }
 }
 
