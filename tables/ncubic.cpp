@@ -34,13 +34,6 @@ long GridPoints(const SplineSpace* s) {
   return n;
 }
 
-int Binomial5(int n, int k) {
-  if (k < 0 || k > n) return 0;
-  int r = 1;
-  for (int i = 0; i < k; ++i) r = r * (n - i) / (i + 1);
-  return r;
-}
-
 // Calls f(axes, r) for every r-subset of d axes in lexicographic order.
 template <class F>
 void ForEachSubset(int d, int r, F f) {
@@ -185,6 +178,13 @@ std::vector<double> WorkArea(size_t n, const char* routine) {
 
 }  // namespace
 
+int Binomial(int n, int k) {
+  if (k < 0 || n < k) return 0;
+  int r = 1;
+  for (int i = 0; i < k; ++i) r = r * (n - i) / (i + 1);
+  return r;
+}
+
 int PairIndex(int i, int k, int d) {
   const int axes[] = {i, k};
   return SubsetIndex(axes, 2, d);
@@ -231,9 +231,9 @@ bool AllocateCubicFields(SplineSpace* s) {
       return true;
     }
     s->slopeFields.assign(At(d), std::vector<double>(n));
-    s->pairFields.assign(At(Binomial5(d, 2)), std::vector<double>(n));
-    s->tripleFields.assign(At(Binomial5(d, 3)), std::vector<double>(n));
-    s->quadFields.assign(At(Binomial5(d, 4)), std::vector<double>(n));
+    s->pairFields.assign(At(Binomial(d, 2)), std::vector<double>(n));
+    s->tripleFields.assign(At(Binomial(d, 3)), std::vector<double>(n));
+    s->quadFields.assign(At(Binomial(d, 4)), std::vector<double>(n));
     if (d == 5) s->allFields.assign(n, 0.0);
     for (auto* list : {&s->pairs, &s->triples, &s->quads}) list->clear();
     ForEachSubset(d, 2, [&](const int* a) { s->pairs.insert(s->pairs.end(), a, a + 2); });

@@ -43,6 +43,8 @@ void NCubicCellVector(const SplineSpace* s, const int* corners, const double* wi
 // Flat offsets of the 2^ndim corners from a cell's lower corner.
 void CornerIndices(const SplineSpace* s, int* corners);
 int MaxAxisSize(const SplineSpace* s);
+// n over k, 0 when n < k.
+int Binomial(int n, int k);
 // Position of a subset in the lexicographic list of the subsets of its size.
 int PairIndex(int i, int k, int d);
 int TripleIndex(int i, int k, int l, int d);
