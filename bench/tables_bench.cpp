@@ -1,6 +1,7 @@
-// Table lookups and the cubic core: bisection against hunting from a kept
-// interval, the linear interpolations, cubic creation on 2-D and 3-D grids
-// and the evaluation of one cell polynomial.
+// Table lookups and splines: bisection against hunting from a kept
+// interval, the linear interpolations, cubic creation on 2-D and 3-D grids,
+// the evaluation of one cell polynomial, and spline values, gradients and
+// second derivatives with the coordinate creeping or jumping at random.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -10,7 +11,9 @@
 #include "tables/getint.h"
 #include "tables/linter.h"
 #include "tables/ncubic.h"
+#include "tables/splines.h"
 #include "tables/splinespace.h"
+#include "tables/splinit.h"
 
 namespace {
 
@@ -144,8 +147,59 @@ void BM_NCubicValue(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// A spline over d axes of n points; kind 'l' linear, 's' cubic.
+int MakeSpline(char kind, int d, int n) {
+  std::vector<int> sizes(static_cast<size_t>(d), n), codes(static_cast<size_t>(2 * d), 1),
+      ext(static_cast<size_t>(2 * d), 2);
+  const std::vector<double> axis = Axis(n);
+  std::vector<const double*> axes(static_cast<size_t>(d), axis.data());
+  size_t points = 1;
+  for (int k = 0; k < d; ++k) points *= static_cast<size_t>(n);
+  std::vector<double> table(points);
+  for (size_t i = 0; i < points; ++i) table[i] = std::sin(0.37 * static_cast<double>(i));
+  std::vector<double> slopes(static_cast<size_t>(2 * d), 0.0);
+  const int disc = 1;
+  if (kind == 'l') return lsplinitnd(&d, sizes.data(), axes.data(), table.data(), codes.data(), &disc);
+  return splinitnd(&d, sizes.data(), axes.data(), table.data(), codes.data(), slopes.data(), ext.data(), &disc);
+}
+
+// Modes: 0 value, 1 gradient, 2 packed second derivatives.
+template <char kind>
+void BM_SplineEval(benchmark::State& state) {
+  const int d = static_cast<int>(state.range(0));
+  const int mode = static_cast<int>(state.range(1));
+  const bool jump = state.range(2) != 0;
+  const int n = d <= 3 ? 20 : 5;
+  const int index = MakeSpline(kind, d, n);
+  std::vector<std::vector<double>> paths;
+  for (int k = 0; k < d; ++k) paths.push_back(Path(n, jump || k > 0));
+  double x[8] = {}, out[36] = {};
+  size_t step = 0;
+  for (auto _ : state) {
+    for (int k = 0; k < d; ++k) x[k] = paths[static_cast<size_t>(k)][step];
+    if (mode == 0) spleval(&index, x, out);
+    else if (mode == 1) splevalalld(&index, x, out);
+    else splevalalld2(&index, x, out);
+    benchmark::DoNotOptimize(out[0]);
+    step = (step + 1) & 4095;
+  }
+  state.SetItemsProcessed(state.iterations());
+  splfree(&index);
+}
+
+void SplineArgs(benchmark::internal::Benchmark* b, bool cubic) {
+  for (int d : {1, 2, 3, 5}) {
+    if (d == 5 && !cubic) continue;
+    for (int mode : {0, 1, 2})
+      for (int jump : {0, 1}) b->Args({d, mode, jump});
+  }
+  b->ArgNames({"axes", "mode", "jump"});
+}
+
 }  // namespace
 
+BENCHMARK_TEMPLATE(BM_SplineEval, 'l')->Apply([](benchmark::internal::Benchmark* b) { SplineArgs(b, false); });
+BENCHMARK_TEMPLATE(BM_SplineEval, 's')->Apply([](benchmark::internal::Benchmark* b) { SplineArgs(b, true); });
 BENCHMARK(BM_FindInterval)->Apply(SearchArgs);
 BENCHMARK(BM_HuntInterval)->Apply(SearchArgs);
 BENCHMARK(BM_LinearInterp1D)->Arg(0)->Arg(1)->ArgName("jump");
