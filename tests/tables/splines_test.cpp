@@ -753,10 +753,15 @@ TEST_F(Splines, CubicAgreesWithSciPy) {
     const ReferenceCase& r = reference.at(name);
     const int index = Made{r.axes, r.table, r.codes, r.slopes}.Make('s');
     ASSERT_GE(index, 0) << name;
+    const double period = r.axes[0].back() - r.axes[0].front();
     for (const auto& e : r.evals) {
       EXPECT_NEAR(Value(index, {e[0]}), e[1], 1e-13) << name << " " << e[0];
       EXPECT_NEAR(Deriv(index, 1, {e[0]}), e[2], 1e-12) << name << " " << e[0];
       EXPECT_NEAR(Deriv2(index, 1, 1, {e[0]}), e[3], 1e-11) << name << " " << e[0];
+      if (r.codes[0] == 3) {
+        EXPECT_NEAR(Value(index, {e[0] + 3 * period}), e[1], 1e-12) << "wrapped " << name << " " << e[0];
+        EXPECT_NEAR(Value(index, {e[0] - 2 * period}), e[1], 1e-12) << "wrapped " << name << " " << e[0];
+      }
     }
   }
   // In 2-D the knot slopes are SciPy's grid-line slopes.
@@ -804,6 +809,12 @@ TEST_F(Splines, CubicReproducesSeparableAndMultilinearData) {
       return 1 + v[0] - 2 * v[1] + 0.5 * v[2] + v[0] * v[1] - v[1] * v[2] + 0.25 * v[0] * v[1] * v[2];
     };
     const int index = Made{axes, Grid(axes, f), std::vector<int>(6, 1)}.Make('s');
+    for (double u : x)
+      for (double v : y)
+        for (double w : z) {
+          const double at[] = {u, v, w};
+          EXPECT_NEAR(Value(index, {u, v, w}), f(at), 1e-13) << "at a grid point";
+        }
     for (double u : {-0.9, 1.1})
       for (double v : {0.2, 1.7})
         for (double w : {-1.9, 0.7}) {
