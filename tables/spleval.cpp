@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <new>
+#include <utility>
 
 #include "runtime/discon.h"
 #include "runtime/fatal.h"

@@ -26,14 +26,18 @@ double LinearSplineEval(SplineSpace* s, const double* x, int mode, const int* di
 // coordinates.
 void LocateSplineCell(SplineSpace* s, const double* x, double* raw, int* kept);
 void LockSplineIntervals(SplineSpace* s, int* kept);
-// Derivative of the current multilinear cell along one axis or two (from 0).
+// Derivative along one axis or two (from 0) of the multilinear cell of the
+// last evaluation, at its coordinates (held ends clamped).
 double LinearSplineDeriv(SplineSpace* s, const int* axes, int count);
 // integrals[i]: the integral from 0 to X[i] of the 1-D spline's values.
 void ComputeIntegrals(SplineSpace* s);
 // 1: a vector over the effective axes, 2: their packed upper triangle;
 // rewritten in the caller's axes.
 void ExpandSplineResult(const SplineSpace* s, int kind, double* array);
-// x mapped into [X(0), X(n-1)) by whole periods.
+// x mapped into [X(0), X(n-1)) by whole periods (overloads, not the
+// expression language's wraps of params/lockedmath.h). A period of 0 does
+// not wrap; a coordinate too far out to count its periods is wrapped without
+// them, a non-finite one is returned as it is.
 double WrapPeriodic(double x, const double* axis, int n);
 // The same with the period index kept under branch locking.
 double WrapPeriodicLocked(double x, const double* axis, int n, int* kept);

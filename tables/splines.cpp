@@ -93,7 +93,7 @@ int Gradient(SplineSpace* s, const double* x, double* out) {
   return 1;
 }
 
-int Second(SplineSpace* s, const int* directions, const double* x, double* out) {
+int SecondDerivative(SplineSpace* s, const int* directions, const double* x, double* out) {
   if (s->kind == 0 || (s->kind == 1 && directions[0] == directions[1])) {
     *out = 0;
     return 1;
@@ -247,7 +247,7 @@ int splevalvalld(const int* index, ...) {
 int splevald2(const int* index, const int* directions, const double* x, double* out) {
   SplineSpace* s = Live(index, "splevald2");
   if (!s || !ValidDirections(s, directions, "splevald2")) return 0;
-  return Second(s, directions, x, out);
+  return SecondDerivative(s, directions, x, out);
 }
 
 int splevalvd2(const int* index, const int* directions, ...) {
@@ -259,7 +259,7 @@ int splevalvd2(const int* index, const int* directions, ...) {
   ReadCoordinates(args, s->ndimGiven, x);
   double* out = va_arg(args, double*);
   va_end(args);
-  return Second(s, directions, x, out);
+  return SecondDerivative(s, directions, x, out);
 }
 
 int splevalalld2(const int* index, const double* x, double* out) {

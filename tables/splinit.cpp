@@ -26,7 +26,7 @@ int CheckAxes(const char* creator, const char* kind, int least, int most, int di
     return 0;
   }
   if (dim < 1) {
-    PrintMessage(stderr, kDimensionPositive);
+    PrintMessage(stderr, "%s", kDimensionPositive);
     return 0;
   }
   *moves = OrderAxesBySize(dim, sizes, order);
@@ -181,7 +181,7 @@ void CopyReverseAxes(int level, const int* sizes, const double* source, double* 
 SplineSpace* InitSplineSpace(int dim, const int* sizes, const double* const* axes, const double* table,
                              const int* codes, int disc) {
   if (dim < 1) {
-    PrintMessage(stderr, kDimensionPositive);
+    PrintMessage(stderr, "%s", kDimensionPositive);
     return nullptr;
   }
   if (dim > kMaxSplineAxes) {
