@@ -20,11 +20,9 @@ namespace {
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
-// Matches the text like sscanf with a pattern of blanks (any run of white
-// space, none included), "%s" (one word, read whole) and literal
-// characters; the words read go to words. False when the pattern stops
-// before its end.
-bool ScanWords(const char* text, const char* pattern, std::vector<std::string>* words) {
+}  // namespace
+
+bool ScanTableWords(const char* text, const char* pattern, std::vector<std::string>* words) {
   words->clear();
   const char* t = text;
   for (const char* p = pattern; *p; ++p) {
@@ -44,6 +42,8 @@ bool ScanWords(const char* text, const char* pattern, std::vector<std::string>* 
   }
   return true;
 }
+
+namespace {
 
 // "# %d"; -1 when it does not parse.
 int HashInteger(const char* line) {
@@ -70,7 +70,7 @@ bool ReadUnitLine(TableFileHeader* header, int axes) {
   const bool xy = header->format == kTableFormatXY;
   if (!header->unitNames && !xy) ResizeTableHeaderUnits(header, axes + 2);
   std::vector<std::string> words;
-  if (!ScanWords(header->lineBuffer, "# %s = %s", &words)) return true;
+  if (!ScanTableWords(header->lineBuffer, "# %s = %s", &words)) return true;
   const std::string& key = words[0];
   if (key == "table_unit") {
     if (!xy) SetUnit(header, 0, words[1]);
@@ -188,7 +188,7 @@ int ReadTableLine(FILE* file, TableFileHeader* header) {
 
 int ParseTableFormatLine(TableFileHeader* header) {
   std::vector<std::string> words;
-  if (!header->lineBuffer || !ScanWords(header->lineBuffer, "# Table format: %s", &words)) {
+  if (!header->lineBuffer || !ScanTableWords(header->lineBuffer, "# Table format: %s", &words)) {
     header->format = kTableFormatNone;
     return -1;
   }
@@ -267,6 +267,16 @@ int CheckTableFormat(const char* path, int expected, int found) {
 int ReadTableNumbers(FILE* file, double* reals, int n, int* integers, int m, const char* message,
                      TableFileHeader*) {
   return ReadRealsAndInts(file, reals, n, integers, m, message);
+}
+
+bool TableFileRoom(FILE* file, const char* path, long long count, const char* what) {
+  const long position = std::ftell(file);
+  if (position < 0 || std::fseek(file, 0, SEEK_END) != 0) return true;
+  const long end = std::ftell(file);
+  std::fseek(file, position, SEEK_SET);
+  if (end < position || count <= (static_cast<long long>(end - position) + 1) / 2) return true;
+  PrintMessageErr("\nFile '%s' is too short for the %lld %s it declares.\n", path, count, what);
+  return false;
 }
 
 int GetTableFileType(const char* path) {

@@ -3,6 +3,8 @@
 // the line and number readers, and the conversion of values between units.
 #include <cstddef>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 enum TableFormatCode {
   kTableFormatNone = -1,
@@ -48,5 +50,12 @@ int CheckTableFormat(const char* path, int expected, int found);
 int ReadTableNumbers(FILE* file, double* reals, int n, int* integers, int m, const char* message,
                      TableFileHeader* header);
 int GetTableFileType(const char* path);
+// Matches the text like sscanf with a pattern of blanks (any run of white
+// space), "%s" (one word, read whole) and literal characters.
+bool ScanTableWords(const char* text, const char* pattern, std::vector<std::string>* words);
+// False after a message when the rest of the file cannot hold count items
+// of at least two bytes each (a character and a separator); true when the
+// stream cannot tell its size.
+bool TableFileRoom(FILE* file, const char* path, long long count, const char* what);
 int ConvertTableValues(const char* fileUnit, const char* wantedUnit, double* values, int n, const char* label,
                        int print);

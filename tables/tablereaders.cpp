@@ -73,23 +73,8 @@ void ReadHeader(ReadFrame& f, const char* path, int format) {
   if (format != kTableFormatNone && !CheckTableFormat(path, format, f.header->format)) Fail();
 }
 
-// Bytes from the position to the end; -1 when the stream cannot tell.
-long long RemainingBytes(FILE* file) {
-  const long position = std::ftell(file);
-  if (position < 0 || std::fseek(file, 0, SEEK_END) != 0) return -1;
-  const long end = std::ftell(file);
-  std::fseek(file, position, SEEK_SET);
-  return end < position ? -1 : end - position;
-}
-
-// A count of numbers the rest of the file cannot hold (each takes at least
-// a character and a separator) is refused before anything is allocated.
 void CheckRoom(FILE* file, const char* path, long long numbers) {
-  const long long room = RemainingBytes(file);
-  if (room >= 0 && numbers > (room + 1) / 2) {
-    PrintMessageErr("\nFile '%s' is too short for the %lld numbers it declares.\n", path, numbers);
-    Fail();
-  }
+  if (!TableFileRoom(file, path, numbers, "numbers")) Fail();
 }
 
 // A point or slice count written as a number: truncated, at least 1, and a
