@@ -709,6 +709,7 @@ int GetConvFactBetween(const char* from, const char* to, double* factor, double*
   Loaded();
   *factor = 1;
   *offset = 0;
+  if (!from || !to) return 0;
   const UnitRecord* a = FindUnit(from);
   const UnitRecord* b = FindUnit(to);
   if (a && b && !SameUnitDomain(from, to)) {

@@ -296,6 +296,10 @@ TEST_F(UnitsTest, SameDomainByNames) {
   const Case cases[] = {{"m", "mm", 1}, {"mm", "m", 1}, {"zz", "zz", 1}, {"m", "kg", 0},
                         {"km", "m", 0}, {"s", "wk", 0}, {"m3", "l", 1}};
   for (const Case& c : cases) EXPECT_EQ(SameUnitDomain(c.a, c.b), c.same) << c.a << " " << c.b;
+  EXPECT_EQ(SameUnitDomain(nullptr, "m"), 0);
+  double factor = 0, offset = 0;
+  EXPECT_EQ(GetConvFactBetween(nullptr, "m", &factor, &offset), 0);
+  EXPECT_EQ(GetConvFactBetween("m", nullptr, &factor, &offset), 0);
 }
 
 struct ParseCase {
