@@ -309,28 +309,45 @@ void ReportSimplification(int ok, int quiet) {
   if (!ok && quiet < 2) PrintMessageErr("expevald: erorr during expression simplification.\n");
 }
 
-// Truncation of a unit exponent; false for one that no int holds.
-bool UnitPowers(const BinaryTree* node, const int* powers, long long* result) {
+bool HasVariable(const BinaryTree* node) {
+  return node && (node->type == kExpVariable || HasVariable(node->left) || HasVariable(node->right));
+}
+
+// The right operand of a unit power: a number without units, an integer.
+bool UnitExponent(BinaryTree* node, long long* result) {
+  if (HasVariable(node)) {
+    PrintMessageErr("\nLocalEvaluateUnitPowers : exponent with units.");
+    return false;
+  }
+  int ok = 1;
+  int changed = 0;
+  const double value = EvaluateTree(node, nullptr, &ok, &changed, 2, 0);
+  int v = 0;
+  if (!ok || value != std::trunc(value) || !TruncateToInt(value, &v)) {
+    PrintMessageErr("\nLocalEvaluateUnitPowers : exponent %g is not an integer.", value);
+    return false;
+  }
+  *result = v;
+  return true;
+}
+
+// Unit exponents of the tree; false for a node that has none. Constants are
+// dimensionless factors; a power's exponent is a plain integer.
+bool UnitPowers(BinaryTree* node, const int* powers, long long* result) {
   if (!node) {
     *result = 0;
     return true;
   }
   switch (node->type) {
     case kExpVariable: *result = powers[node->index]; return true;
-    case kExpConstant: {
-      int v = 0;
-      if (!TruncateToInt(node->value, &v)) {
-        PrintMessageErr("\nLocalEvaluateUnitPowers : exponent %g out of range.", node->value);
-        return false;
-      }
-      *result = v;
-      return true;
-    }
+    case kExpConstant: *result = 0; return true;
     case kExpProduct:
     case kExpQuotient:
     case kExpPower: {
       long long a = 0, b = 0;
-      if (!UnitPowers(node->left, powers, &a) || !UnitPowers(node->right, powers, &b)) return false;
+      if (!UnitPowers(node->left, powers, &a)) return false;
+      if (!(node->type == kExpPower ? UnitExponent(node->right, &b) : UnitPowers(node->right, powers, &b)))
+        return false;
       long long r = node->type == kExpProduct ? a + b : node->type == kExpQuotient ? a - b : a * b;
       if (r > 2147483647LL || r < -2147483647LL - 1) {
         PrintMessageErr("\nLocalEvaluateUnitPowers : exponent %lld out of range.", r);
