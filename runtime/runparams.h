@@ -31,6 +31,12 @@ struct RunParameters {
   double eighthReal = 0;
 };
 
+// The step-limit flag adds four times itself to the stabilizing options at
+// every initialisation: only a flag whose quadruple an int holds is taken.
+constexpr int kStepLimitFlagMin = -536870912;
+constexpr int kStepLimitFlagMax = 536870911;
+inline bool StepLimitFlagInRange(int flag) { return flag >= kStepLimitFlagMin && flag <= kStepLimitFlagMax; }
+
 RunParameters* CreateRunParameters();
 void FreeRunParameters(RunParameters* p);
 
