@@ -94,6 +94,17 @@ TEST_F(ResultsFile, SelectionLinesAreReadWhole) {
   EXPECT_EQ(Results(), Bytes().i32(0).i32(-2).i32(1).i32(2).str());
 }
 
+// A NUL byte is data of its line: the flags after it keep their places.
+TEST_F(ResultsFile, NulByteKeepsEveryLaterFlagInPlace) {
+  std::string ssf = "0 mod instance 1 first";
+  ssf += '\0';
+  ssf += " rest\n1 mod instance 1 second \n0 mod instance 1 third \n";
+  WriteTextFile(circuit + ".ssf", ssf);
+  Start(3, 0x8);
+  Open();
+  EXPECT_EQ(Results(), Bytes().i32(0).i32(-1).i32(1).str());
+}
+
 TEST_F(ResultsFile, SlaveBufferAndFlushGiveTheWritersBytes) {
   WriteTextFile(circuit + ".ssf", kSelectFirstAndLast);
   WriteTextFile(circuit + "_slave.ssf", kSelectFirstAndLast);
