@@ -3,6 +3,7 @@
 // the standard experiment with the right outputs. Under the sanitizers these
 // also show that nothing touched the runtime records the stop released.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -105,6 +106,23 @@ TEST_F(FatalStep, StepLimitExtremeRefused) {
                             "(-536870912 to 536870911)"))
       << LogText();
   fmu->fmi().FreeInstance(c);
+  ExpectSecondLifecycleRight();
+}
+
+// A release without termination keeps the runtime system for the next
+// instance; its run, like the first, asks for no results file and makes none.
+TEST_F(FatalStep, RunOnAKeptSystemMakesNoResultsFile) {
+  const std::string results = fmu->directory() + "/resources/vorn_FMU_.results";
+  for (int run = 0; run < 2; ++run) {
+    fmi2Component c = Instantiate();
+    ASSERT_NE(c, nullptr);
+    ASSERT_EQ(fmu->fmi().SetupExperiment(c, fmi2False, 0, 0, fmi2True, 4), fmi2OK);
+    ASSERT_EQ(fmu->fmi().EnterInitializationMode(c), fmi2OK);
+    ASSERT_EQ(fmu->fmi().ExitInitializationMode(c), fmi2OK) << LogText();
+    for (int k = 0; k < 4; ++k) ASSERT_EQ(fmu->fmi().DoStep(c, 0.5 * k, 0.5, fmi2True), fmi2OK) << LogText();
+    fmu->fmi().FreeInstance(c);
+    EXPECT_NE(::access(results.c_str(), F_OK), 0) << "run " << run;
+  }
   ExpectSecondLifecycleRight();
 }
 

@@ -247,6 +247,22 @@ TEST_F(ResultsFile, NoStorageMakesNoFile) {
   EXPECT_EQ(capture.out(), "");
 }
 
+// The option is that of the run: a reopening takes it again, both ways.
+TEST_F(ResultsFile, EveryOpeningTakesTheNoResultsOption) {
+  Start(1, 0x8);
+  Open();
+  Write(0, {1});
+  std::filesystem::remove(circuit + ".results");
+  system->runParameters->noResults = 1;
+  Open();
+  Write(1, {2});
+  EXPECT_FALSE(std::filesystem::exists(circuit + ".results"));
+  system->runParameters->noResults = 0;
+  Open();
+  Write(2, {3});
+  EXPECT_EQ(Results(), Bytes().i32(1).i32(1).f64s({2, 3}).str());
+}
+
 TEST_F(ResultsFile, CannotCreateStops) {
   circuit = dir.File("missing/circ");
   Start(1, 0x8);
