@@ -10,7 +10,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
 shift || true
-build=build-fuzz
+build=$(pwd)/build-fuzz
 CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKIV_BUILD_FUZZ=ON >/dev/null
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
@@ -31,9 +31,12 @@ for name in "${targets[@]}"; do
     [ -n "$seed" ] || continue
     if [ -d "$seed" ]; then cp -n "$seed"/* "$corpus"/ 2>/dev/null || true; else cp -n "$seed" "$corpus"/; fi
   done <"$build/fuzz/seeds_$name.txt"
+  # Whatever a target's runs leave in their working directory stays there.
+  work=$build/fuzz/work/$name
+  mkdir -p "$work"
   echo "== $name: $seconds s"
-  if ! "$build/tests/fuzz_$name" -max_total_time="$seconds" -timeout=30 -max_len=4096 -print_final_stats=1 \
-      -artifact_prefix="$findings/" "$corpus"; then
+  if ! (cd "$work" && "$build/tests/fuzz_$name" -max_total_time="$seconds" -timeout=30 -max_len=4096 \
+      -print_final_stats=1 -artifact_prefix="$findings/" "$corpus"); then
     failed+=("$name")
   fi
 done
