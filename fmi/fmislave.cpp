@@ -57,6 +57,15 @@ void FailInstantiation(FmiComponent* c) {
   FreeComponent(c);
 }
 
+// A host may pass any number as a status kind; read as the enumeration, a
+// number outside it would be undefined, so it is read as the int it is.
+int StatusKindNumber(const fmi2StatusKind& kind) {
+  static_assert(sizeof(fmi2StatusKind) == sizeof(int), "status kinds are passed as ints");
+  int number = 0;
+  std::memcpy(&number, &kind, sizeof number);
+  return number;
+}
+
 const char* StepKind(const FmiComponent* c) { return (c->intSettings[4] & 0x20) ? "Fixed" : "Variable"; }
 }  // namespace
 
@@ -490,7 +499,7 @@ KIV_FMI_STATUS_NOT_SUPPORTED(fmi2GetStringStatus, fmi2String*)
 KIV_EXPORT fmi2Status fmi2GetRealStatus(fmi2Component handle, const fmi2StatusKind kind, fmi2Real* value) {
   FmiComponent* c = FmiLookup(handle);
   if (!c) return fmi2Error;
-  switch (kind) {
+  switch (StatusKindNumber(kind)) {
     case fmi2LastSuccessfulTime:
       if (!value) {
         FmiLog(c, 3, kCatError, "%sfmi2GetRealStatus: called with a null value pointer");
@@ -514,7 +523,7 @@ KIV_EXPORT fmi2Status fmi2GetRealStatus(fmi2Component handle, const fmi2StatusKi
 KIV_EXPORT fmi2Status fmi2GetBooleanStatus(fmi2Component handle, const fmi2StatusKind kind, fmi2Boolean* value) {
   FmiComponent* c = FmiLookup(handle);
   if (!c) return fmi2Error;
-  switch (kind) {
+  switch (StatusKindNumber(kind)) {
     case fmi2Terminated:
       if (!value) {
         FmiLog(c, 3, kCatError, "%sfmi2GetBooleanStatus: called with a null value pointer");

@@ -14,10 +14,13 @@
 #include "params/globalparams.h"
 #include "runtime/fatal.h"
 #include "runtime/globalsystem.h"
+#include "runtime/runparams.h"
 
 namespace {
 
 enum Category { kInternal = 0, kInput = 1, kOutput = 2, kParameter = 3, kSolverSetting = 4, kGlobalParameter = 5 };
+
+constexpr int kStepLimitSetting = 5;  // integer solver setting of the step-limit flag
 
 bool InRange(int index, int count) { return index >= 0 && index < count; }
 
@@ -322,6 +325,11 @@ KIV_EXPORT fmi2Status fmi2SetInteger(fmi2Component handle, const fmi2ValueRefere
           if (!InRange(r.index, 7)) {
             FmiLog(c, 3, kCatError, "%sfmi2Integer called with a wrong value reference (%d) for solver setting %d", vr,
                    r.index);
+            return fmi2Error;
+          }
+          if (r.index == kStepLimitSetting && !StepLimitFlagInRange(v)) {
+            FmiLog(c, 3, kCatError, "%sfmi2SetInteger: the step-limit flag %d is out of range (%d to %d)", v,
+                   kStepLimitFlagMin, kStepLimitFlagMax);
             return fmi2Error;
           }
           c->intSettings[r.index] = v;

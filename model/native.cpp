@@ -106,6 +106,13 @@ void ModelSetRunOptions(GlobalSystem* system, double printInterval, double maxSt
                  FormatC("The maximum time step must be positive; %g was given.\n", maxStep).c_str());
     StopSimulation(1);
   }
+  if (!StepLimitFlagInRange(stepLimit)) {
+    PrintMessage(stderr, "%s",
+                 FormatC("The step-limit flag %d is out of range (%d to %d).\n", stepLimit, kStepLimitFlagMin,
+                         kStepLimitFlagMax)
+                     .c_str());
+    StopSimulation(1);
+  }
   p->noResults = printInterval > 0.0 ? 0 : 1;
   p->maxStep = maxStep;
   p->printMode = printMode;
@@ -177,7 +184,15 @@ int ModelInitializeConditions(GlobalSystem* system, double start, int numOutputs
   if (GetInitEvaluationFlag()) PreEvaluations(system, start);
 
   if (isstabrun()) p->stabilizingTime = start;
-  p->stabilizingOptions += 4 * p->stepLimitFlag;
+  // The options grow at every initialisation; they must not wrap round.
+  if (!StepLimitFlagInRange(p->stepLimitFlag) ||
+      __builtin_add_overflow(p->stabilizingOptions, 4 * p->stepLimitFlag, &p->stabilizingOptions)) {
+    PrintMessage(stderr, "%s",
+                 FormatC("The stabilizing options %d cannot take the step-limit flag %d.\n", p->stabilizingOptions,
+                         p->stepLimitFlag)
+                     .c_str());
+    StopSimulation(1);
+  }
 
   if (Integrate(system, start) == 0) return 0;
 

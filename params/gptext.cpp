@@ -1,11 +1,14 @@
 #include "params/gptext.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "params/gpxml.h"
+#include "runtime/print.h"
+#include "runtime/textlines.h"
 
 namespace {
 
@@ -16,9 +19,10 @@ bool IsWhite(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' ||
 bool ReadLine(FILE* file, std::string* line) {
   line->clear();
   char piece[2048];
-  while (std::fgets(piece, sizeof piece, file)) {
-    line->append(piece);
-    if (!line->empty() && line->back() == '\n') return true;
+  // A NUL byte is kept as data of its line, never joining it to the next.
+  while (const size_t n = ReadLinePiece(piece, sizeof piece, file)) {
+    line->append(piece, n);
+    if (line->back() == '\n') return true;
   }
   return !line->empty();
 }
@@ -113,6 +117,13 @@ GlobalParamRecord* ParseLine(const std::string& line, int type, int evalOrder) {
   return nullptr;
 }
 
+// The section a line switches to (1 real, 3 text), or 0 for a parameter line.
+int SectionOfLine(const std::string& line) {
+  if (line.find("real parameters") != std::string::npos) return 1;
+  if (line.find("text parameters") != std::string::npos) return 3;
+  return 0;
+}
+
 // Reads the file's lines: the first must name the integer section; every
 // other line that is no section line goes to the visitor with its section
 // and its position among the parameter lines.
@@ -130,13 +141,9 @@ int ReadParameterLines(const char* path, Visit&& visit) {
       int counter = 0;
       std::string line;
       while (ReadLine(file, &line)) {
-        if (line.find("real parameters") != std::string::npos) {
-          type = 1;
-        } else if (line.find("text parameters") != std::string::npos) {
-          type = 3;
-        } else {
-          visit(line, type, ++counter);
-        }
+        const int section = SectionOfLine(line);
+        if (section) type = section;
+        else visit(line, type, ++counter);
       }
     }
   } catch (...) {
@@ -200,6 +207,25 @@ struct WrittenLine {
   std::vector<std::string> words;
 };
 
+std::string JoinWords(const std::vector<std::string>& words) {
+  std::string text;
+  for (size_t k = 0; k < words.size(); ++k) {
+    if (k) text += ' ';
+    text += words[k];
+  }
+  return text;
+}
+
+// True when the reader takes the line for a parameter line of the record's
+// section whose words are those written (the tagged words aside, which the
+// line format may lose by design).
+bool ReadsBackAsWritten(const std::string& text, int type, const std::vector<std::string>& words) {
+  if (SectionOfLine(text)) return false;
+  std::vector<std::string> read;
+  const LineForm& plain = FormsOf(type).back();
+  return Scan(text + "\n", plain.pattern, &read) && std::equal(read.begin(), read.end(), words.begin());
+}
+
 bool PrepareLines(const std::vector<const GlobalParamRecord*>& records, std::vector<WrittenLine>* lines) {
   std::vector<WrittenLine> byType[3];
   for (const GlobalParamRecord* record : records) {
@@ -207,7 +233,14 @@ bool PrepareLines(const std::vector<const GlobalParamRecord*>& records, std::vec
     GlobalParamRecord* copy = CopyGlobalParamRecord(record);
     copy->evalOrder = -1;
     WrittenLine line{copy->type, {}};
-    const bool ok = GlobalParamRecordToLatin1(copy) == 1 && LineWords(copy, &line.words);
+    const bool converted = GlobalParamRecordToLatin1(copy) == 1;
+    const bool ok = converted && LineWords(copy, &line.words) &&
+                    ReadsBackAsWritten(JoinWords(line.words), line.type, line.words);
+    if (!ok)
+      PrintMessage(stderr,
+                   "The global parameter '%s' cannot be written to a text file: its line would not read back as "
+                   "that parameter.\n",
+                   converted && copy->varname ? copy->varname : record->varname ? record->varname : "");
     FreeGlobalParamRecord(&copy);
     if (!ok) return false;
     byType[line.type == 2 ? 0 : line.type == 1 ? 1 : 2].push_back(std::move(line));
@@ -228,12 +261,7 @@ int WriteLines(const char* path, const std::vector<WrittenLine>& lines) {
     if (std::fputs(headers[g], write.file) < 0) ok = false;
     for (const WrittenLine& line : lines) {
       if (line.type != types[g]) continue;
-      std::string text;
-      for (size_t k = 0; k < line.words.size(); ++k) {
-        if (k) text += ' ';
-        text += line.words[k];
-      }
-      text += '\n';
+      const std::string text = JoinWords(line.words) + '\n';
       if (std::fputs(text.c_str(), write.file) < 0) ok = false;
     }
   }

@@ -2,6 +2,9 @@
 
 #include <expat.h>
 
+#include "runtime/print.h"
+#include "runtime/utf8.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -14,7 +17,10 @@ const char* const kOutOfMemory = "out of memory";
 
 // ---------------------------------------------------------------- writing
 
-std::string Escape(const char* text) {
+// A parser turns a carriage return into a line feed, and in an attribute
+// value every tab, line feed and carriage return into a blank: those go as
+// character references, so that every text reads back as written.
+std::string Escape(const char* text, bool attribute = false) {
   std::string out;
   for (const char* p = text; *p; ++p) {
     switch (*p) {
@@ -23,10 +29,38 @@ std::string Escape(const char* text) {
       case '>': out += "&gt;"; break;
       case '"': out += "&quot;"; break;
       case '\'': out += "&apos;"; break;
+      case '\r': out += "&#13;"; break;
+      case '\t': out += attribute ? "&#9;" : "\t"; break;
+      case '\n': out += attribute ? "&#10;" : "\n"; break;
       default: out += *p;
     }
   }
   return out;
+}
+
+// The characters of XML 1.0, in valid UTF-8: no other can be in the file,
+// not even as a character reference.
+bool XmlCanCarry(const char* text) {
+  if (!text || !*text) return true;
+  CodePointVector v;
+  Utf8ToCodePoints(text, &v);
+  bool ok = v.status == 0;
+  for (int k = 0; ok && k < v.count; ++k) {
+    const uint32_t c = v.codePoints[k];
+    ok = c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
+         (c >= 0x10000 && c <= 0x10FFFF);
+  }
+  FreeCodePoints(&v);
+  return ok;
+}
+
+bool RecordFitsXml(const GlobalParamRecord* r) {
+  for (const char* text : {r->varname, r->title, r->value, r->defaultValue, r->minValue, r->maxValue, r->unit,
+                           r->scopeId, r->dataPath})
+    if (!XmlCanCarry(text)) return false;
+  for (int32_t i = 0; r->enums && i < r->numEnums; ++i)
+    if (!XmlCanCarry(r->enums[i])) return false;
+  return true;
 }
 
 void WriteField(FILE* file, const char* indent, const char* element, const char* text) {
@@ -36,7 +70,7 @@ void WriteField(FILE* file, const char* indent, const char* element, const char*
 
 void WriteRecord(FILE* file, const GlobalParamRecord* r) {
   std::fprintf(file, "%s<%s %s=\"%s\">\n", "\t", "PARAMETER", "EVAL_ORDER",
-               Escape(std::to_string(r->evalOrder).c_str()).c_str());
+               Escape(std::to_string(r->evalOrder).c_str(), true).c_str());
   std::fprintf(file, "%s<%s>%d</%s>\n", "\t\t", "TYPE", r->type, "TYPE");
   WriteField(file, "\t\t", "VARNAME", r->varname);
   WriteField(file, "\t\t", "TITLE", r->title);
@@ -61,10 +95,23 @@ void WriteRecord(FILE* file, const GlobalParamRecord* r) {
   std::fprintf(file, "%s</%s>\n", "\t", "PARAMETER");
 }
 
+// Every record is checked before anything is written; a record that XML
+// cannot carry is named.
 bool ListIsWritable(const GlobalParamList* list) {
   if (!list) return false;
-  for (const GlobalParamRecord* record : list->records)
+  for (const GlobalParamRecord* record : list->records) {
     if (!record) return false;
+    if (!RecordFitsXml(record)) {
+      char* name = nullptr;
+      if (record->varname) GlobalParamUtf8ToLatin1(&name, record->varname);
+      PrintMessage(stderr,
+                   "The global parameter '%s' holds a character that an XML file cannot carry: nothing is "
+                   "written.\n",
+                   name ? name : "");
+      std::free(name);
+      return false;
+    }
+  }
   return true;
 }
 

@@ -6,6 +6,7 @@
 #include "runtime/cnumbers.h"
 #include "runtime/disclog.h"
 #include "runtime/globalsystem.h"
+#include "runtime/optionalfile.h"
 #include "runtime/print.h"
 #include "runtime/runfilenames.h"
 #include "runtime/timeevents.h"
@@ -69,7 +70,7 @@ void OpenPerfFile(GlobalSystem* system, double startTime, double finalTime) {
     return;
   }
   WritePerfFileHeader(system->perfFile, LinearAnalysisIsActive(), system->discLog ? system->discLog->loggingOn : 0);
-  std::fflush(system->perfFile);
+  FlushOptionalFile(&system->perfFile, name);
 }
 
 void WritePerfStepControlEvent(GlobalSystem* system) {
@@ -84,7 +85,7 @@ void WritePerfStepControlEvent(GlobalSystem* system) {
   }
   line += '\n';
   Put(system->perfFile, line.c_str());
-  std::fflush(system->perfFile);
+  FlushOptionalFile(&system->perfFile, GetPerfFileName());
 }
 
 void WritePerfDisconEvent(GlobalSystem* system) {
@@ -97,10 +98,12 @@ void WritePerfDisconEvent(GlobalSystem* system) {
     const DISCLOGEntry& e = log->entries[static_cast<size_t>(log->sorted[static_cast<size_t>(i)])];
     if (e.type == 2) Put(file, FormatC("%s,%d ", "DYNAMIC_INPUT_CHANGE", e.count).c_str());
     else Put(file, FormatC("%s-%d,%d ", e.name, e.instance, e.count).c_str());
-    std::fflush(file);
+    if (!FlushOptionalFile(&system->perfFile, GetPerfFileName())) break;
   }
-  Put(file, "\n");
-  std::fflush(file);
+  if (system->perfFile) {
+    Put(file, "\n");
+    FlushOptionalFile(&system->perfFile, GetPerfFileName());
+  }
   DISCLOG_Clear(log);
 }
 
@@ -109,8 +112,7 @@ void ClosePerfFile(GlobalSystem* system) {
   system->discLog.reset();
   WriteLinearAnalysisFooter();
   Put(system->perfFile, "</kivperf>\n");
-  std::fclose(system->perfFile);
-  system->perfFile = nullptr;
+  CloseOptionalFile(&system->perfFile, GetPerfFileName());
 }
 
 void ClosePerfFileAtEnd(int, int) { ClosePerfFile(GetGlobalSystem()); }

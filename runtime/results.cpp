@@ -288,7 +288,9 @@ void OpenResultsFile(GlobalSystem* system, double* startTime, double* states) {
     w->lastOutputTime = -1e30;
     w->doublesWritten = 0;
     w->recordCount = 0;
-    w->noStorage = 0;
+    // Every run takes its own no-results option: a run without results on a
+    // system whose earlier run had them must not make a file.
+    w->noStorage = system->runParameters && system->runParameters->noResults ? 1 : 0;
     w->headerSize = 0;
     w->savedCount = 0;
     // Records buffered for an earlier file do not belong to the new one.

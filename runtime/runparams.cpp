@@ -101,6 +101,7 @@ void FreeRunParameters(RunParameters* p) { delete p; }
 int FillRunParameters(RunParameters* p, const double reals[8], const int integers[10]) {
   int order = 0;
   if (!TruncateToInt(reals[6], &order)) return 0;
+  if (!StepLimitFlagInRange(integers[5])) return 0;
   p->startTime = reals[0];
   p->finalTime = reals[1];
   p->printInterval = reals[2];

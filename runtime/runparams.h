@@ -31,11 +31,18 @@ struct RunParameters {
   double eighthReal = 0;
 };
 
+// The step-limit flag adds four times itself to the stabilizing options at
+// every initialisation: only a flag whose quadruple an int holds is taken.
+constexpr int kStepLimitFlagMin = -536870912;
+constexpr int kStepLimitFlagMax = 536870911;
+inline bool StepLimitFlagInRange(int flag) { return flag >= kStepLimitFlagMin && flag <= kStepLimitFlagMax; }
+
 RunParameters* CreateRunParameters();
 void FreeRunParameters(RunParameters* p);
 
 // Embedded settings: eight reals r0..r7 and ten integers i0..i9. Returns 1,
-// or 0 (record untouched) when the order r6 is NaN or outside the int range.
+// or 0 (record untouched) when the order r6 is NaN or outside the int range
+// or the step-limit flag i5 is outside its range.
 int FillRunParameters(RunParameters* p, const double reals[8], const int integers[10]);
 // Two texts: eight reals and ten integers. 1 on success, else 0.
 int ParseSolverSettings(RunParameters* p, const char* const* texts, int count);

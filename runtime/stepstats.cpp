@@ -5,6 +5,7 @@
 
 #include "runtime/cnumbers.h"
 #include "runtime/globalsystem.h"
+#include "runtime/optionalfile.h"
 #include "runtime/runfilenames.h"
 #include "runtime/timeevents.h"
 
@@ -29,10 +30,11 @@ void WriteErrFile(GlobalSystem* system, int close) {
   }
   line += '\n';
   std::fputs(line.c_str(), file);
-  std::fflush(file);
-  if (close) {
-    std::fclose(file);
-    system->stepStatsFile = nullptr;
+  // A file that could not take the report is closed for good: a later
+  // report would leave a gap in it.
+  const char* name = GetErrFileName();
+  if (close || !FlushOptionalFile(&system->stepStatsFile, name)) {
+    CloseOptionalFile(&system->stepStatsFile, name);
     system->stepStatsFileClosed = 1;
   }
 }

@@ -31,13 +31,23 @@ bool KeepLine(char* line, int skipEmpty) {
 
 }  // namespace
 
+size_t ReadLinePiece(char* piece, int size, FILE* file) {
+  if (!piece || size < 2 || !file) return 0;
+  // fgets tells not how much it read: behind a sentinel of non-NUL bytes its
+  // terminator is the last NUL of the piece.
+  std::memset(piece, '\n', static_cast<size_t>(size));
+  if (!std::fgets(piece, size, file)) return 0;
+  size_t end = static_cast<size_t>(size) - 1;
+  while (end > 0 && piece[end] != '\0') --end;
+  return end;
+}
+
 char* ReadWholeLine(FILE* file, char** buffer, int* capacity) {
   if (!file || !buffer || !capacity) return nullptr;
   char piece[kPieceSize];
   size_t length = 0;
   bool any = false;
-  while (std::fgets(piece, kPieceSize, file)) {
-    const size_t n = std::strlen(piece);
+  while (const size_t n = ReadLinePiece(piece, kPieceSize, file)) {
     const size_t needed = length + n + 1;
     if (!*buffer || *capacity < 0 || static_cast<size_t>(*capacity) < needed) {
       char* grown = static_cast<char*>(std::realloc(*buffer, needed));

@@ -3,7 +3,13 @@
 #include <cstddef>
 #include <cstdio>
 
-// One line of any length into a growing heap buffer, line end kept.
+// One standard line read of at most size - 1 bytes into piece, terminated;
+// the number of bytes read, NUL bytes included (0 at the end of the file).
+// A NUL byte is data of its line: it never hides the line end after it.
+size_t ReadLinePiece(char* piece, int size, FILE* file);
+// One line of any length into a growing heap buffer, line end kept. A NUL
+// byte stays in the buffer as data; a reader of the text sees the line up
+// to it, and the next call starts at the next line all the same.
 char* ReadWholeLine(FILE* file, char** buffer, int* capacity);
 char* ReadNextLine(FILE* file, char** buffer, int* capacity, int skipEmpty);
 char* ReadNonBlankLineEx(char* buffer, int size, FILE* file, int skipEmpty);

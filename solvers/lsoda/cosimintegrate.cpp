@@ -193,12 +193,12 @@ void IntegrateRestart(GlobalSystem* system, int* itol, int* istate, int64_t* dis
 int IntegrateStep(GlobalSystem* system, double t, double tout) {
   IntegrateSolver* s = system->solver.get();
   if (!s) return 0;
-  // Whatever way the step ends, the caller can learn where the states are.
-  struct RecordTimeReached {
-    IntegrateSolver* solver;
-    const double* time;
-    ~RecordTimeReached() { solver->timeReached = *time; }
-  } record{s, &t};
+  // Every return tells the caller where the states are. A fatal stop leaves
+  // no trace: the exit routine has released the record before it unwinds.
+  auto finish = [s, &t](int result) {
+    s->timeReached = t;
+    return result;
+  };
   RunParameters* p = system->runParameters.get();
   const int n = system->numStates;
   double* y = system->states.data();
@@ -246,7 +246,7 @@ int IntegrateStep(GlobalSystem* system, double t, double tout) {
           s->maxStep, &flag, &interval, &p->disconOutput, &hmax, s->frozen.data(), p->minimalDisconHandling,
           &s->continuationFlag, &s->continuationTime);
     WriteAutomaticAnalysisEvents();
-    if (istate < 0) return 0;
+    if (istate < 0) return finish(0);
 
     if (flag == 1 && s->nextOutputTime <= t) {
       EmitOutput(system, t, y, s->derivatives.data(), &flag);
@@ -256,20 +256,20 @@ int IntegrateStep(GlobalSystem* system, double t, double tout) {
       const double savedInterval = interval;
       if (tout <= t) {
         if (!p->disconOutput) Evaluate(system, s->derivatives.data(), y, t, 1);
-        if (!s->continuationFlag) return 1;
+        if (!s->continuationFlag) return finish(1);
       }
       IntegrateRestart(system, &s->itol, &istate, s->discontinuities, s->frozen.data(), 0, p->disconOutput, n, t, y,
                        &interval, &s->nextOutputTime, s->derivatives.data(), s->unitRoundoff, p->printMode,
                        s->continuationFlag, system->targetTimeHard);
       ClearParamChangedFlag();
       if (savedNext > t && interval == savedInterval) s->nextOutputTime = savedNext;
-      if (IsCouplingStopRequested()) return 1;
+      if (IsCouplingStopRequested()) return finish(1);
     } else if (system->interruptFlag == 0) {
       PrintMessage(stderr, "Illegal return from lsoda\n");
       StopSimulation(1);
     }
   }
-  return 1;
+  return finish(1);
 }
 
 int IntegrateFree(GlobalSystem* system) {

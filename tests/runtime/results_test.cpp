@@ -94,6 +94,17 @@ TEST_F(ResultsFile, SelectionLinesAreReadWhole) {
   EXPECT_EQ(Results(), Bytes().i32(0).i32(-2).i32(1).i32(2).str());
 }
 
+// A NUL byte is data of its line: the flags after it keep their places.
+TEST_F(ResultsFile, NulByteKeepsEveryLaterFlagInPlace) {
+  std::string ssf = "0 mod instance 1 first";
+  ssf += '\0';
+  ssf += " rest\n1 mod instance 1 second \n0 mod instance 1 third \n";
+  WriteTextFile(circuit + ".ssf", ssf);
+  Start(3, 0x8);
+  Open();
+  EXPECT_EQ(Results(), Bytes().i32(0).i32(-1).i32(1).str());
+}
+
 TEST_F(ResultsFile, SlaveBufferAndFlushGiveTheWritersBytes) {
   WriteTextFile(circuit + ".ssf", kSelectFirstAndLast);
   WriteTextFile(circuit + "_slave.ssf", kSelectFirstAndLast);
@@ -234,6 +245,22 @@ TEST_F(ResultsFile, NoStorageMakesNoFile) {
   Write(0, {1});
   EXPECT_FALSE(std::filesystem::exists(circuit + ".results"));
   EXPECT_EQ(capture.out(), "");
+}
+
+// The option is that of the run: a reopening takes it again, both ways.
+TEST_F(ResultsFile, EveryOpeningTakesTheNoResultsOption) {
+  Start(1, 0x8);
+  Open();
+  Write(0, {1});
+  std::filesystem::remove(circuit + ".results");
+  system->runParameters->noResults = 1;
+  Open();
+  Write(1, {2});
+  EXPECT_FALSE(std::filesystem::exists(circuit + ".results"));
+  system->runParameters->noResults = 0;
+  Open();
+  Write(2, {3});
+  EXPECT_EQ(Results(), Bytes().i32(1).i32(1).f64s({2, 3}).str());
 }
 
 TEST_F(ResultsFile, CannotCreateStops) {

@@ -276,6 +276,26 @@ TEST(FillRunParameters, OrderOutsideTheIntRangeIsRefused) {
   }
 }
 
+// Four times the step-limit flag goes into the stabilizing options: a flag
+// whose quadruple no int holds is refused with the whole record.
+TEST(FillRunParameters, StepLimitFlagOutsideItsRangeIsRefused) {
+  for (int flag : {-1191174908, 536870912, -536870913, 2147483647}) {
+    RunParameters p;
+    const double reals[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    const int ints[10] = {0, 0, 0, 0, 8, flag, 0, 0, 0, 0};
+    EXPECT_EQ(FillRunParameters(&p, reals, ints), 0) << flag;
+    EXPECT_EQ(p.startTime, 0.0);
+    EXPECT_EQ(p.stepLimitFlag, 0);
+  }
+  for (int flag : {-536870912, 536870911, 1, -1}) {
+    RunParameters p;
+    const double reals[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    const int ints[10] = {0, 0, 0, 0, 8, flag, 0, 0, 0, 0};
+    EXPECT_EQ(FillRunParameters(&p, reals, ints), 1) << flag;
+    EXPECT_EQ(p.stepLimitFlag, flag);
+  }
+}
+
 TEST(ParseSolverSettings, TheModelsSettings) {
   const char* texts[] = {"0 10 0.01 1e+30 1e-07 0.001 1 0.1", "0 0 0 0 8 0 0 0 0 0"};
   RunParameters p;

@@ -52,6 +52,33 @@ TEST(ReadWholeLineTest, EveryLineWholeWithItsLineEnd) {
   std::free(buffer);
 }
 
+// A NUL byte stays in its line, in the first piece of a line or in a later
+// one, and never hides the line end after it.
+TEST(ReadWholeLineTest, NulByteNeverJoinsTwoLines) {
+  const std::string lines[] = {std::string("ab\0cd\n", 6), std::string(600, 'x') + std::string("\0y\n", 3),
+                               std::string("\0\n", 2), "next\n", std::string("\0", 1)};
+  FILE* f = std::tmpfile();
+  ASSERT_NE(f, nullptr);
+  for (const std::string& line : lines) std::fwrite(line.data(), 1, line.size(), f);
+  std::rewind(f);
+  char* buffer = nullptr;
+  int capacity = 0;
+  for (const std::string& line : lines) {
+    ASSERT_NE(ReadWholeLine(f, &buffer, &capacity), nullptr) << line;
+    ASSERT_GE(capacity, static_cast<int>(line.size()) + 1);
+    EXPECT_EQ(std::string(buffer, line.size()), line);
+    EXPECT_EQ(buffer[line.size()], '\0');
+  }
+  EXPECT_EQ(ReadWholeLine(f, &buffer, &capacity), nullptr);
+  std::rewind(f);
+  char piece[8];
+  EXPECT_EQ(ReadLinePiece(piece, sizeof piece, f), 6u);
+  EXPECT_EQ(std::string(piece, 6), std::string("ab\0cd\n", 6));
+  EXPECT_EQ(ReadLinePiece(piece, sizeof piece, f), 7u) << "a piece of a longer line";
+  std::free(buffer);
+  std::fclose(f);
+}
+
 TEST(ReadNextLineTest, KeepingAndSkippingEmptyLines) {
   const struct {
     int skipEmpty;
