@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
+#include <vector>
 
 #include "model/step0.h"
 #include "params/globalparams.h"
@@ -266,6 +268,31 @@ void ModelInitSubmodels(GlobalSystem* system, double* states) {
 }
 
 void ModelResetIntStores() { g_model.step0Stepped = 0; }
+
+void ModelRestoreStartValues(GlobalSystem* system) {
+  ParamTable& table = g_model.table;
+  for (int i = 0; i < table.numDescriptors; ++i) table.descriptors[i].status = kParamTakeDefault;
+  char message[kMessageSize] = "";
+  if (ParamTableLoadDefaults(ParamDefaultStrings, &table, message, sizeof message) != kParamOk) {
+    PrintMessage(stderr, "%s", message);
+    StopSimulation(1);
+  }
+  ModelResetIntStores();
+  for (double& v : g_model.variables) v = 0.0;
+  if (system && !system->outputs.empty()) std::fill(system->outputs.begin(), system->outputs.end(), 0.0);
+}
+
+void ModelStartOutputs(GlobalSystem* system, double start, double* outputs, int numOutputs) {
+  const int firstEvaluation = system->firstEvaluation;
+  const int stepped = g_model.step0Stepped;
+  std::vector<double> derivatives(static_cast<size_t>(std::max(system->numStates, 1)), 0.0);
+  int flag = 0;
+  ModelEvaluate(system, derivatives.data(), system->states.data(), start, &flag);
+  for (int i = 0; i < numOutputs && i < system->numOutputs; ++i) outputs[i] = system->outputs[i];
+  // The run's own start selects the branches again.
+  g_model.step0Stepped = stepped;
+  system->firstEvaluation = firstEvaluation;
+}
 
 void ModelGetIOLabels(int* numInputs, int* numOutputs, char*** inputLabels, char*** outputLabels) {
   if (numInputs) *numInputs = kModelNumInputs;

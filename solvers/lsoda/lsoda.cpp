@@ -89,6 +89,8 @@ void IllegalInput(int* istate) {
   }
   Error("\n\nRepeated occurrences of illegal input\n\n");
   Error("\n\nApparent infinite loop. Aborting run.\n\n");
+  // The run is aborted: a caller that kept calling would loop for ever.
+  *istate = -3;
 }
 
 // What one call works on, handed to the discontinuity handling.
@@ -346,6 +348,7 @@ void lsoda(GlobalSystem* system, SparseMatrix* matrix, const int* neq, double* y
     if (d.repeatedCalls < 5) return;
     Error("\n\nRepeated calls with istate=1 and t=%g\n\n", *t);
     Error("\n\nApparent infinite loop. Aborting run.\n\n");
+    *istate = -3;
     return;
   }
   // A cap that is not positive would make steps of size 0 or run backwards.
