@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <algorithm>
-#include <vector>
 
 #include "model/step0.h"
 #include "params/globalparams.h"
@@ -273,6 +272,9 @@ void ModelRestoreStartValues(GlobalSystem* system) {
   ParamTable& table = g_model.table;
   for (int i = 0; i < table.numDescriptors; ++i) table.descriptors[i].status = kParamTakeDefault;
   char message[kMessageSize] = "";
+  // The defaults are read with the model's own global parameters, never
+  // from a file.
+  kivAddGlobalParamsFromMemory(system, message, sizeof message);
   if (ParamTableLoadDefaults(ParamDefaultStrings, &table, message, sizeof message) != kParamOk) {
     PrintMessage(stderr, "%s", message);
     StopSimulation(1);
@@ -283,15 +285,14 @@ void ModelRestoreStartValues(GlobalSystem* system) {
 }
 
 void ModelStartOutputs(GlobalSystem* system, double start, double* outputs, int numOutputs) {
-  const int firstEvaluation = system->firstEvaluation;
-  const int stepped = g_model.step0Stepped;
-  std::vector<double> derivatives(static_cast<size_t>(std::max(system->numStates, 1)), 0.0);
+  // The output equations at the start time with the branches selected
+  // there (flag 0); the run's own start selects them again.
+  int stepped = 0;
   int flag = 0;
-  ModelEvaluate(system, derivatives.data(), system->states.data(), start, &flag);
-  for (int i = 0; i < numOutputs && i < system->numOutputs; ++i) outputs[i] = system->outputs[i];
-  // The run's own start selects the branches again.
-  g_model.step0Stepped = stepped;
-  system->firstEvaluation = firstEvaluation;
+  double time = start;
+  STEP0Calc(1, &g_model.variables[0], g_model.step0RealParams, &stepped, &flag, &time);
+  if (system && !system->outputs.empty()) system->outputs[0] = g_model.variables[0];
+  if (outputs && numOutputs > 0) outputs[0] = g_model.variables[0];
 }
 
 void ModelGetIOLabels(int* numInputs, int* numOutputs, char*** inputLabels, char*** outputLabels) {

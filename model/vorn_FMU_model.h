@@ -65,9 +65,8 @@ void ModelResetIntStores();
 // Back to the start values of the model description: every parameter takes
 // its default again (status 1), the integer stores and variables are cleared.
 void ModelRestoreStartValues(GlobalSystem* system);
-// The outputs the model gives at the start time from the values set so far,
-// before the run is initialised: one evaluation that selects the branches
-// there. The run's initialisation selects them again.
+// The outputs (and variables) the model gives at the start time from the
+// values set so far, before the run is initialised.
 void ModelStartOutputs(GlobalSystem* system, double start, double* outputs, int numOutputs);
 
 // Input and output labels; each pointer may be null. The lists and texts are
