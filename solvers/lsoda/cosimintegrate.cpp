@@ -226,6 +226,10 @@ int IntegrateStep(GlobalSystem* system, double t, double tout) {
   // parameters' own final time is not filled in a co-simulation run, and the
   // process-wide one follows every step's target, so either would make every
   // communication point hard.
+  // A target past the final time moves the end of the run there; kept
+  // below it, every output time would stay at the final time and the step
+  // would never get beyond it.
+  if (s->finalTime < tout) s->finalTime = tout;
   if (IsLastStepRequested() || s->finalTime <= tout) system->targetTimeHard = 1;
   SetTargetTimeHard(&system->targetTimeHard);
 

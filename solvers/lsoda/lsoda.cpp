@@ -176,6 +176,11 @@ void HandleDiscontinuity(Call& k, int* istate) {
   *k.contFlag = 0;
   bool located = false;
   double tdisc = 0;
+  // The pending time event is taken before the evaluation of minimal
+  // handling below, which starts a new evaluation time and so drops it.
+  double pendingTime = 0;
+  if (*flag == kDisconTimeSmooth) pendingTime = GetTimeSmoothDiscon();
+  else if (*flag == kDisconTimeHard) pendingTime = GetTimeDiscon();
   if (c.mindisc) {
     Interpolate(n, told, k.yh, k.y);
     int initFlag = 0;
@@ -184,7 +189,7 @@ void HandleDiscontinuity(Call& k, int* istate) {
 
   if (*flag == kDisconTimeSmooth) {
     *k.contFlag = 1;
-    tdisc = GetTimeSmoothDiscon();
+    tdisc = pendingTime;
     located = true;
     CloseTimeEventWindow();
     // The end of the step checked again with the smooth target event out of
@@ -203,7 +208,7 @@ void HandleDiscontinuity(Call& k, int* istate) {
   bool bisect = true;
   if (*flag == kDisconTimeHard || located) {
     if (!located) {
-      tdisc = GetTimeDiscon();
+      tdisc = pendingTime;
       *k.contFlag = 0;
     }
     *flag = 2;
