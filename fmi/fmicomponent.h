@@ -65,9 +65,13 @@ inline const char* Passed(const std::string& text) { return text.c_str(); }
 template <class T>
 T Passed(T value) { return value; }
 }  // namespace fmilog_detail
+// Whether a message of the category reaches the component's logger at all.
+bool FmiLogs(const FmiComponent* c, FmiCategory category);
 template <class... Args>
 void FmiLogEscaped(const FmiComponent* c, int status, FmiCategory category, const char* format,
                    const Args&... args) {
+  // Most debug messages go nowhere: their texts are not even formed.
+  if (!FmiLogs(c, category)) return;
   FmiLogFormat(c, status, category, format, fmilog_detail::Passed(fmilog_detail::Escaped(args))...);
 }
 // Every format begins with "%s", the model name. The unevaluated printf

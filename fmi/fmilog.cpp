@@ -63,9 +63,12 @@ std::string FmiHashesDoubled(const char* text) {
   return out;
 }
 
+bool FmiLogs(const FmiComponent* c, FmiCategory category) {
+  return c && c->logger && (category != kCatDebug || c->loggingOn);
+}
+
 void FmiLogV(const FmiComponent* c, int status, FmiCategory category, const char* format, va_list args) {
-  if (!c || !c->logger) return;
-  if (category == kCatDebug && !c->loggingOn) return;
+  if (!FmiLogs(c, category)) return;
   const std::string fmt = format;
   va_list ap;
   va_copy(ap, args);

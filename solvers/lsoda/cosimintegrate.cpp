@@ -285,9 +285,11 @@ int IntegrateStep(GlobalSystem* system, double t, double tout) {
     } else if (flag == 4) {
       const double savedNext = s->nextOutputTime;
       const double savedInterval = interval;
-      if (tout <= t) {
+      // Going on through a smooth target, the bookkeeping below evaluates
+      // the model there anyway.
+      if (tout <= t && !s->continuationFlag) {
         if (!p->disconOutput) Evaluate(system, s->derivatives.data(), y, t, 1);
-        if (!s->continuationFlag) return 1;
+        return 1;
       }
       IntegrateRestart(system, &s->itol, &istate, s->discontinuities, s->frozen.data(), 0, p->disconOutput, n, t, y,
                        &interval, &s->nextOutputTime, s->derivatives.data(), s->unitRoundoff, p->printMode,
