@@ -32,8 +32,11 @@ std::unique_ptr<fmihost::Fmu> Loaded(const char* path) {
   }
   return f;
 }
+// KIV_BENCH_FMU names another archive of the model to measure (an earlier
+// build, for a before-and-after comparison).
 fmihost::Fmu& Vorn() {
-  static const std::unique_ptr<fmihost::Fmu> fmu = Loaded(KIV_FMU_PATH);
+  static const std::unique_ptr<fmihost::Fmu> fmu =
+      Loaded(std::getenv("KIV_BENCH_FMU") ? std::getenv("KIV_BENCH_FMU") : KIV_FMU_PATH);
   return *fmu;
 }
 fmihost::Fmu& Euler() {

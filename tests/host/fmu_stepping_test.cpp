@@ -190,7 +190,7 @@ TEST_F(FmuStepping, SetupRefusesToleranceOutsideZeroToOne) {
     EXPECT_EQ(kept, 1e-7) << "the refused value is not kept";
     // An undefined tolerance is not looked at.
     EXPECT_EQ(fmu->fmi().SetupExperiment(c, fmi2False, k.tolerance, 0, fmi2True, 1), fmi2OK);
-    fmu->fmi().FreeInstance(c);
+    Release(c);
   }
 }
 
@@ -339,7 +339,7 @@ TEST_F(FmuStepping, CreationNoticeReachesTheLogger) {
   fmi2Component c = Instantiate(true);
   ASSERT_NE(c, nullptr);
   EXPECT_TRUE(LoggedExactly(0, "model", "Instantiating a system with 1 unknowns.\n")) << LogText();
-  fmu->fmi().FreeInstance(c);
+  Release(c);
 }
 
 }  // namespace
