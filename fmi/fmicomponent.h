@@ -66,7 +66,9 @@ template <class T>
 T Passed(T value) { return value; }
 }  // namespace fmilog_detail
 // Whether a message of the category reaches the component's logger at all.
-bool FmiLogs(const FmiComponent* c, FmiCategory category);
+inline bool FmiLogs(const FmiComponent* c, FmiCategory category) {
+  return c && c->logger && (category != kCatDebug || c->loggingOn);
+}
 template <class... Args>
 void FmiLogEscaped(const FmiComponent* c, int status, FmiCategory category, const char* format,
                    const Args&... args) {

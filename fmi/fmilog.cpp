@@ -63,10 +63,6 @@ std::string FmiHashesDoubled(const char* text) {
   return out;
 }
 
-bool FmiLogs(const FmiComponent* c, FmiCategory category) {
-  return c && c->logger && (category != kCatDebug || c->loggingOn);
-}
-
 void FmiLogV(const FmiComponent* c, int status, FmiCategory category, const char* format, va_list args) {
   if (!FmiLogs(c, category)) return;
   const std::string fmt = format;
