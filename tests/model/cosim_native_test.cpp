@@ -3,6 +3,7 @@
 // minimal discontinuity handling.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -117,6 +118,30 @@ TEST_F(NativeRun, RunWithoutAFinalTimeReachesEveryTarget) {
     ASSERT_EQ(KIVTerminate(), 1);
   }
   EXPECT_EQ(captured.err().find("Apparent infinite loop"), std::string::npos) << captured.err();
+}
+
+// 10^5 communication steps of 0.001 as the FMI layer makes them (no results,
+// no final time): the integrator's steps per communication step stay
+// bounded before and after the step at 2 (a restart takes a few dozen at
+// most; going on needs at most one), and the output is right at every
+// point.
+TEST_F(NativeRun, IntegratorStepsPerCommunicationStepStayBounded) {
+  ASSERT_EQ(Init(), 1);
+  const IntegrateSolver* solver = GetGlobalSystem()->solver.get();
+  ASSERT_NE(solver, nullptr);
+  int most = 0, mostAfterThree = 0, wrong = 0;
+  for (int k = 1; k <= 100000; ++k) {
+    const double t = k * 0.001;
+    const int before = solver->stepCount;
+    ASSERT_EQ(KIVdoAStep2(t, 0, 1, nullptr, &output), 1) << t;
+    const int steps = solver->stepCount - before;
+    most = std::max(most, steps);
+    if (t > 3.0) mostAfterThree = std::max(mostAfterThree, steps);
+    if (output != (t > 2.0 ? 2000.0 : 0.0)) ++wrong;
+  }
+  EXPECT_EQ(wrong, 0);
+  EXPECT_LE(most, 40);
+  EXPECT_LE(mostAfterThree, 1);
 }
 
 // A target past the given final time moves the end of the run there.
