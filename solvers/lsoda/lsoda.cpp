@@ -144,12 +144,12 @@ void LateDiscontinuity(Call& k, double tc) {
       const bool timeEventAtEnd = checkFlag == kDisconTimeHard && ds && ds->timeDisconPending && GetTimeDiscon() == tc;
       if (!timeEventAtEnd) {
         if (d.lateWarnings == 0) {
-          Error("Be careful!\n");
-          Error("A discontinuity has been registered too late.\n");
-          Error("No discontinuities were registered in the step\n");
-          Error("but one was registered after a sample was taken\n");
-          Error("at time %g\n", tl);
-          Error("This message will only be printed once.\n");
+          // One message, so that a logger shows the sentences whole.
+          Error(
+              "Be careful!\nA discontinuity has been registered too late.\n"
+              "No discontinuities were registered in the step\nbut one was registered after a sample was taken\n"
+              "at time %g\nThis message will only be printed once.\n",
+              tl);
         }
         if (d.lateWarnings < INT_MAX) ++d.lateWarnings;
       }
@@ -524,14 +524,14 @@ void lsoda(GlobalSystem* system, SparseMatrix* matrix, const int* neq, double* y
 
     if (c.panicFailure) {
       PrintLastDisconMessage(stderr);
-      Error("at t=%g.\nThe integrator indicates that there is a ", c.tn);
-      Error("problem with panic step reductions.\n\n");
-      Error("With Corvane submodels, this normally means that ");
-      Error("a value (such as a pressure or temperature) has ");
-      Error("reached a physically impossible value.\n\n");
-      Error("Try the Cautious option and/or a severe reduction ");
-      Error("in the maximum step size. Currently the step size ");
-      Error("used is %g.\n\n", c.h);
+      // One message, so that a logger shows the sentences whole.
+      Error(
+          "at t=%g.\nThe integrator indicates that there is a problem with panic step reductions.\n\n"
+          "With Corvane submodels, this normally means that a value (such as a pressure or temperature) has "
+          "reached a physically impossible value.\n\n"
+          "Try the Cautious option and/or a severe reduction in the maximum step size. Currently the step size "
+          "used is %g.\n\n",
+          c.tn, c.h);
       *istate = -8;
       errorReturn();
       return;
