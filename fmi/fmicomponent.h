@@ -88,8 +88,14 @@ FmiComponent* FmiLookup(fmi2Component handle);
 
 // Checks that the call is allowed in the component's state; logs and gives
 // false otherwise.
-bool FmiAllowed(FmiComponent* c, const char* function, bool inInstantiated, bool inInitialization, bool inStep,
-                bool inTerminated);
+bool FmiCheckState(FmiComponent* c, const char* function, bool inInstantiated, bool inInitialization,
+                         bool inStep, bool inTerminated);
+// The common case, stepping, answered inline.
+inline bool FmiAllowed(FmiComponent* c, const char* function, bool inInstantiated, bool inInitialization,
+                       bool inStep, bool inTerminated) {
+  if (c && inStep && c->state == FmiState::StepMode) return true;
+  return FmiCheckState(c, function, inInstantiated, inInitialization, inStep, inTerminated);
+}
 
 void FreeComponent(FmiComponent* c);
 int CopyGlobalParamsToComponent(FmiComponent* c, int mode, const char* caller);

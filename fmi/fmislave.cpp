@@ -74,8 +74,8 @@ FmiComponent* FmiLookup(fmi2Component handle) {
   return nullptr;
 }
 
-bool FmiAllowed(FmiComponent* c, const char* function, bool inInstantiated, bool inInitialization, bool inStep,
-                bool inTerminated) {
+bool FmiCheckState(FmiComponent* c, const char* function, bool inInstantiated, bool inInitialization,
+                         bool inStep, bool inTerminated) {
   if (!c) return false;
   bool ok = false;
   const char* where = "";

@@ -23,6 +23,7 @@ bool InRange(int index, int count) { return index >= 0 && index < count; }
 
 // %f of a value that is not equal to itself prints "NaN" in these messages.
 void LogRealValue(const FmiComponent* c, const char* function, int vr, double value, const char* what, int index) {
+  if (!FmiLogs(c, kCatDebug)) return;
   if (value != value)
     FmiLog(c, 0, kCatDebug, "%s%s, #r%d# = NaN (%s %d)", function, vr, what, index);
   else
@@ -93,6 +94,7 @@ void RefreshStartOutputs(FmiComponent* c, const fmi2ValueReference vrs[], size_t
 }
 
 void LogCall(const FmiComponent* c, const char* function, size_t n) {
+  if (!FmiLogs(c, kCatDebug)) return;
   FmiLog(c, 0, kCatDebug, "%s%s called at t= %25.18e with %d value(s)", function, c->currentTime,
          static_cast<int>(n));
 }
