@@ -88,8 +88,8 @@ FmiComponent* FmiLookup(fmi2Component handle);
 
 // Checks that the call is allowed in the component's state; logs and gives
 // false otherwise.
-bool FmiCheckState(FmiComponent* c, const char* function, bool inInstantiated, bool inInitialization,
-                         bool inStep, bool inTerminated);
+bool FmiCheckState(FmiComponent* c, const char* function, bool inInstantiated, bool inInitialization, bool inStep,
+                   bool inTerminated);
 // The common case, stepping, answered inline.
 inline bool FmiAllowed(FmiComponent* c, const char* function, bool inInstantiated, bool inInitialization,
                        bool inStep, bool inTerminated) {

@@ -62,9 +62,10 @@ const char* StepKind(const FmiComponent* c) { return (c->intSettings[4] & 0x20) 
 // Two times that differ only by the rounding of a host's time arithmetic
 // (t + h against k h, or a sum of steps): a few units in the last place of
 // the larger.
-bool SameTimeWithinRounding(double a, double b) {
-  return std::fabs(a - b) <= 4 * std::numeric_limits<double>::epsilon() * std::max(std::fabs(a), std::fabs(b));
+double RoundingOf(double a, double b) {
+  return 4 * std::numeric_limits<double>::epsilon() * std::max(std::fabs(a), std::fabs(b));
 }
+bool SameTimeWithinRounding(double a, double b) { return std::fabs(a - b) <= RoundingOf(a, b); }
 }  // namespace
 
 FmiComponent* FmiLookup(fmi2Component handle) {
@@ -74,8 +75,8 @@ FmiComponent* FmiLookup(fmi2Component handle) {
   return nullptr;
 }
 
-bool FmiCheckState(FmiComponent* c, const char* function, bool inInstantiated, bool inInitialization,
-                         bool inStep, bool inTerminated) {
+bool FmiCheckState(FmiComponent* c, const char* function, bool inInstantiated, bool inInitialization, bool inStep,
+                   bool inTerminated) {
   if (!c) return false;
   bool ok = false;
   const char* where = "";
@@ -414,12 +415,10 @@ KIV_EXPORT fmi2Status fmi2DoStep(fmi2Component handle, fmi2Real t, fmi2Real h, f
   FmiComponent* c = FmiLookup(handle);
   if (!FmiAllowed(c, "fmi2DoStep", false, false, true, false)) return fmi2Error;
   if (!SameTimeWithinRounding(t, c->currentTime)) {
-    const double rounding =
-        4 * std::numeric_limits<double>::epsilon() * std::max(std::fabs(t), std::fabs(c->currentTime));
     FmiLog(c, 3, kCatStepping,
            "%sfmi2DoStep: Current communication point (%f) does not match last evaluation time (%f) within "
            "tolerance %f. Time rollback is not allowed",
-           t, c->currentTime, rounding);
+           t, c->currentTime, RoundingOf(t, c->currentTime));
     return fmi2Error;
   }
   if (c->stopTime < t) {
