@@ -3,6 +3,7 @@
 // lifecycle (fmislave.cpp) and the value functions (fmivalues.cpp).
 #include <cstdarg>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -51,9 +52,35 @@ enum FmiCategory { kCatError, kCatWarning, kCatDebug, kCatStepping, kCatModel };
 // Logs through the component's logger; debug messages only with logging on.
 void FmiLogFormat(const FmiComponent* c, int status, FmiCategory category, const char* format, ...)
     __attribute__((format(printf, 4, 5)));
-// Every format begins with "%s", the model name.
-#define FmiLog(c, status, category, format, ...) \
-  FmiLogFormat(c, status, category, format, kFmiModelName, ##__VA_ARGS__)
+// A text put into a message: every "#" doubled, since the logger reads a
+// single "#" as the start of a variable reference. The formats' own
+// references ("#r%d#") stay as they are.
+std::string FmiHashesDoubled(const char* text);
+namespace fmilog_detail {
+inline std::string Escaped(const char* text) { return FmiHashesDoubled(text); }
+inline std::string Escaped(char* text) { return FmiHashesDoubled(text); }
+template <class T>
+T Escaped(T value) { return value; }
+inline const char* Passed(const std::string& text) { return text.c_str(); }
+template <class T>
+T Passed(T value) { return value; }
+}  // namespace fmilog_detail
+// Whether a message of the category reaches the component's logger at all.
+inline bool FmiLogs(const FmiComponent* c, FmiCategory category) {
+  return c && c->logger && (category != kCatDebug || c->loggingOn);
+}
+template <class... Args>
+void FmiLogEscaped(const FmiComponent* c, int status, FmiCategory category, const char* format,
+                   const Args&... args) {
+  // Most debug messages go nowhere: their texts are not even formed.
+  if (!FmiLogs(c, category)) return;
+  FmiLogFormat(c, status, category, format, fmilog_detail::Passed(fmilog_detail::Escaped(args))...);
+}
+// Every format begins with "%s", the model name. The unevaluated printf
+// keeps the compiler's check of the format against its arguments.
+#define FmiLog(c, status, category, format, ...)                              \
+  ((void)(0 && std::printf(format, kFmiModelName, ##__VA_ARGS__)),           \
+   FmiLogEscaped(c, status, category, format, kFmiModelName, ##__VA_ARGS__))
 void FmiLogV(const FmiComponent* c, int status, FmiCategory category, const char* format, va_list args);
 
 // The live component for a handle, or null (null handle, freed or unknown).
@@ -61,8 +88,14 @@ FmiComponent* FmiLookup(fmi2Component handle);
 
 // Checks that the call is allowed in the component's state; logs and gives
 // false otherwise.
-bool FmiAllowed(FmiComponent* c, const char* function, bool inInstantiated, bool inInitialization, bool inStep,
-                bool inTerminated);
+bool FmiCheckState(FmiComponent* c, const char* function, bool inInstantiated, bool inInitialization, bool inStep,
+                   bool inTerminated);
+// The common case, stepping, answered inline.
+inline bool FmiAllowed(FmiComponent* c, const char* function, bool inInstantiated, bool inInitialization,
+                       bool inStep, bool inTerminated) {
+  if (c && inStep && c->state == FmiState::StepMode) return true;
+  return FmiCheckState(c, function, inInstantiated, inInitialization, inStep, inTerminated);
+}
 
 void FreeComponent(FmiComponent* c);
 int CopyGlobalParamsToComponent(FmiComponent* c, int mode, const char* caller);

@@ -53,9 +53,18 @@ std::string PercentDecode(const std::string& text) {
 bool StartsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
 }  // namespace
 
+std::string FmiHashesDoubled(const char* text) {
+  std::string out;
+  if (!text) return out;
+  for (const char* p = text; *p; ++p) {
+    out += *p;
+    if (*p == '#') out += '#';
+  }
+  return out;
+}
+
 void FmiLogV(const FmiComponent* c, int status, FmiCategory category, const char* format, va_list args) {
-  if (!c || !c->logger) return;
-  if (category == kCatDebug && !c->loggingOn) return;
+  if (!FmiLogs(c, category)) return;
   const std::string fmt = format;
   va_list ap;
   va_copy(ap, args);

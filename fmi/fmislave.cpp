@@ -67,6 +67,14 @@ int StatusKindNumber(const fmi2StatusKind& kind) {
 }
 
 const char* StepKind(const FmiComponent* c) { return (c->intSettings[4] & 0x20) ? "Fixed" : "Variable"; }
+
+// Two times that differ only by the rounding of a host's time arithmetic
+// (t + h against k h, or a sum of steps): a few units in the last place of
+// the larger.
+double RoundingOf(double a, double b) {
+  return 4 * std::numeric_limits<double>::epsilon() * std::max(std::fabs(a), std::fabs(b));
+}
+bool SameTimeWithinRounding(double a, double b) { return std::fabs(a - b) <= RoundingOf(a, b); }
 }  // namespace
 
 FmiComponent* FmiLookup(fmi2Component handle) {
@@ -76,8 +84,8 @@ FmiComponent* FmiLookup(fmi2Component handle) {
   return nullptr;
 }
 
-bool FmiAllowed(FmiComponent* c, const char* function, bool inInstantiated, bool inInitialization, bool inStep,
-                bool inTerminated) {
+bool FmiCheckState(FmiComponent* c, const char* function, bool inInstantiated, bool inInitialization, bool inStep,
+                   bool inTerminated) {
   if (!c) return false;
   bool ok = false;
   const char* where = "";
@@ -247,6 +255,10 @@ KIV_EXPORT fmi2Component fmi2Instantiate(fmi2String instanceName, fmi2Type type,
     directory.clear();
   }
   bool failed = false;
+  // Runtime text goes to the logger from the start: the system's creation
+  // prints already, and a host may write its results to standard output.
+  if (!GetLoggingComponent()) SetLoggingComponent(c);
+  KIVInstallfprintf(&FmiPrintHook);
   const int code = RunGuarded("fmi2Instantiate", [&] {
     GlobalSystem* system = GetOrCreateModelSystem(nullptr, nullptr);
     if (!system) {
@@ -291,9 +303,10 @@ KIV_EXPORT fmi2Component fmi2Instantiate(fmi2String instanceName, fmi2Type type,
     c->intSettings[4] = scratch.runType;
     c->intSettings[5] = scratch.stepLimitFlag;
     c->intSettings[6] = scratch.order;
-    // The first component of the process keeps the runtime's text.
-    if (!GetLoggingComponent()) SetLoggingComponent(c);
-    KIVInstallfprintf(&FmiPrintHook);
+    // Every instance starts from the start values of the model description,
+    // whatever an earlier instance of the process set.
+    ModelRestoreStartValues(system);
+    RestoreProcessSolverSettings();
     if (!system->globalParams) {
       FmiLog(c, 3, kCatError, "%sfmi2Instantiate: the global parameters structure is not ready");
       failed = true;
@@ -352,6 +365,13 @@ KIV_EXPORT fmi2Status fmi2SetupExperiment(fmi2Component handle, fmi2Boolean tole
                                           fmi2Real startTime, fmi2Boolean stopTimeDefined, fmi2Real stopTime) {
   FmiComponent* c = FmiLookup(handle);
   if (!FmiAllowed(c, "fmi2SetupExperiment", true, false, false, false)) return fmi2Error;
+  // A relative tolerance outside (0, 1) makes no error test: the
+  // integrator would fail on it at the first step, or accept anything.
+  if (toleranceDefined && !(tolerance > 0 && tolerance < 1)) {
+    FmiLog(c, 3, kCatError,
+           "%sfmi2SetupExperiment: the tolerance (%g) must be a number above 0 and below 1", tolerance);
+    return fmi2Error;
+  }
   if (toleranceDefined) c->realSettings[1] = tolerance;
   c->startTime = startTime;
   c->stopTime = stopTimeDefined == 1 ? stopTime : std::numeric_limits<double>::max();
@@ -403,12 +423,11 @@ KIV_EXPORT fmi2Status fmi2ExitInitializationMode(fmi2Component handle) {
 KIV_EXPORT fmi2Status fmi2DoStep(fmi2Component handle, fmi2Real t, fmi2Real h, fmi2Boolean) {
   FmiComponent* c = FmiLookup(handle);
   if (!FmiAllowed(c, "fmi2DoStep", false, false, true, false)) return fmi2Error;
-  const double tolerance = c->realSettings[1];
-  if (!(std::fabs(t - c->currentTime) <= std::fabs(c->currentTime) * tolerance)) {
+  if (!SameTimeWithinRounding(t, c->currentTime)) {
     FmiLog(c, 3, kCatStepping,
            "%sfmi2DoStep: Current communication point (%f) does not match last evaluation time (%f) within "
            "tolerance %f. Time rollback is not allowed",
-           t, c->currentTime, tolerance);
+           t, c->currentTime, RoundingOf(t, c->currentTime));
     return fmi2Error;
   }
   if (c->stopTime < t) {
@@ -422,6 +441,9 @@ KIV_EXPORT fmi2Status fmi2DoStep(fmi2Component handle, fmi2Real t, fmi2Real h, f
   }
   fmi2Status status = fmi2OK;
   double end = t + h;
+  // A step that ends on the stop time but for the rounding of t + h ends
+  // there.
+  if (end > c->stopTime && SameTimeWithinRounding(end, c->stopTime)) end = c->stopTime;
   if (end > c->stopTime) {
     FmiLog(c, 1, kCatStepping, "%sfmi2DoStep: Going beyond the final time (%f) is not allowed. Step size reduced to %f\n",
            c->stopTime, c->stopTime - t);

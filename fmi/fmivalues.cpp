@@ -26,6 +26,7 @@ bool InRange(int index, int count) { return index >= 0 && index < count; }
 
 // %f of a value that is not equal to itself prints "NaN" in these messages.
 void LogRealValue(const FmiComponent* c, const char* function, int vr, double value, const char* what, int index) {
+  if (!FmiLogs(c, kCatDebug)) return;
   if (value != value)
     FmiLog(c, 0, kCatDebug, "%s%s, #r%d# = NaN (%s %d)", function, vr, what, index);
   else
@@ -67,7 +68,36 @@ fmi2Status Guarded(FmiComponent* c, const char* function, Body&& body) {
   return status;
 }
 
+const char* const kRealSettingNames[3] = {"solver.max_step", "solver.tolerance", "solver.fixed_step"};
+const char* const kIntSettingNames[7] = {"solver.error_type", "solver.print_mode", "solver.discontinuity_output",
+                                         "solver.statistics", "solver.run_type", "solver.step_limit",
+                                         "solver.order"};
+
+// The solver settings are fixed variables: they reach the run only at the
+// end of initialisation, so a later set would be answered OK and ignored.
+bool RefuseFixedSetting(const FmiComponent* c, const char* function, const char* name, int vr) {
+  if (c->state == FmiState::Instantiated || c->state == FmiState::InitializationMode) return false;
+  FmiLog(c, 3, kCatError, "%s%s: %s (value reference %d) is a fixed variable and cannot be set after initialisation",
+         function, name, vr);
+  return true;
+}
+
+// In initialisation mode the outputs are those of the model at the start
+// time from the values set so far; afterwards those of the last step.
+void RefreshStartOutputs(FmiComponent* c, const fmi2ValueReference vrs[], size_t n) {
+  if (c->state != FmiState::InitializationMode) return;
+  bool wanted = false;
+  for (size_t k = 0; k < n && !wanted; ++k) {
+    ValueReference r{};
+    DecodeValueReference(static_cast<int>(vrs[k]), &r);
+    wanted = r.category == kOutput || r.category == kInternal;
+  }
+  GlobalSystem* system = GetGlobalSystem();
+  if (wanted && system && c->outputs) ModelStartOutputs(system, c->startTime, c->outputs, c->numOutputs);
+}
+
 void LogCall(const FmiComponent* c, const char* function, size_t n) {
+  if (!FmiLogs(c, kCatDebug)) return;
   FmiLog(c, 0, kCatDebug, "%s%s called at t= %25.18e with %d value(s)", function, c->currentTime,
          static_cast<int>(n));
 }
@@ -84,6 +114,7 @@ KIV_EXPORT fmi2Status fmi2GetReal(fmi2Component handle, const fmi2ValueReference
   FmiComponent* c = Enter(handle, "fmi2GetReal", vrs, values, n, false);
   if (!c) return fmi2Error;
   return Guarded(c, "fmi2GetReal", [&]() -> fmi2Status {
+    RefreshStartOutputs(c, vrs, n);
     for (size_t k = 0; k < n; ++k) {
       const int vr = static_cast<int>(vrs[k]);
       ValueReference r{};
@@ -275,6 +306,7 @@ KIV_EXPORT fmi2Status fmi2SetReal(fmi2Component handle, const fmi2ValueReference
                    r.index);
             return fmi2Error;
           }
+          if (RefuseFixedSetting(c, "fmi2SetReal", kRealSettingNames[r.index], vr)) return fmi2Error;
           c->realSettings[r.index] = v;
           LogRealValue(c, "fmi2SetReal", vr, v, "real solver setting", r.index);
           break;
@@ -327,6 +359,7 @@ KIV_EXPORT fmi2Status fmi2SetInteger(fmi2Component handle, const fmi2ValueRefere
                    r.index);
             return fmi2Error;
           }
+          if (RefuseFixedSetting(c, "fmi2SetInteger", kIntSettingNames[r.index], vr)) return fmi2Error;
           if (r.index == kStepLimitSetting && !StepLimitFlagInRange(v)) {
             FmiLog(c, 3, kCatError, "%sfmi2SetInteger: the step-limit flag %d is out of range (%d to %d)", v,
                    kStepLimitFlagMin, kStepLimitFlagMax);

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,14 @@
 #include "solvers/fixedstep.h"
 
 namespace {
+
+struct NativeState {
+  // KIVSetFinalTime was called since the last variable-step initialisation.
+  // Without it a run has no end of its own: the process-wide final time
+  // would be the default or the last target of an earlier run.
+  bool finalTimeGiven = false;
+};
+NativeState g_native;
 
 constexpr int kTemplateVersion = 100;
 constexpr int kMessageSize = 1024;
@@ -129,8 +138,11 @@ void ModelSetRunOptions(GlobalSystem* system, double printInterval, double maxSt
   // step but the communication interval.
   if (p->printInterval < p->maxStep) {
     p->maxStep = p->printInterval;
-    PrintMessage(stderr, "Since the model has no state variable,\n");
-    PrintMessage(stderr, "%s", FormatC("the maximum time step has been reduced to %gs.\n", p->maxStep).c_str());
+    // One message, so that a logger shows the sentence whole.
+    PrintMessage(stderr, "%s",
+                 FormatC("Since the model has no state variable,\nthe maximum time step has been reduced to %gs.\n",
+                         p->maxStep)
+                     .c_str());
   }
   if (stepLimit != 0) setmaxstep(&p->printInterval);
   SetTolerancesFromErrorType(p);
@@ -194,6 +206,8 @@ int ModelInitializeConditions(GlobalSystem* system, double start, int numOutputs
     StopSimulation(1);
   }
 
+  if (!g_native.finalTimeGiven) SetFinalTime(std::numeric_limits<double>::max());
+  g_native.finalTimeGiven = false;
   if (Integrate(system, start) == 0) return 0;
 
   if (outputs && numOutputs > 0)
@@ -372,11 +386,22 @@ int ModelOutputs(GlobalSystem* system, double t, int numOutputs, double* outputs
   return 1;
 }
 
+namespace {
+// Compares the inputs of the coming interval with the last ones. Changed
+// inputs make the interval's end hard and end a smooth continuation at its
+// start, as a changed parameter does: the integration restarts there with
+// the new values instead of going on from a step taken with the old ones.
+void NoteInputs(GlobalSystem* system, int numInputs, const double* inputs) {
+  CheckInputsChanged(system->inputs.empty() ? nullptr : system->inputs.data(), inputs, numInputs, system->stepCount,
+                     &system->targetTimeHard);
+  if (system->stepCount >= 2 && system->targetTimeHard) SetParamChangedFlag();
+}
+}  // namespace
+
 int ModelDoAStep(GlobalSystem* system, double t, int numInputs, int numOutputs, double* inputs, double* outputs) {
   system->interruptFlag = 0;
   if (ModelOutputs(system, t, numOutputs, outputs) == 0) return 0;
-  CheckInputsChanged(system->inputs.empty() ? nullptr : system->inputs.data(), inputs, numInputs, system->stepCount,
-                     &system->targetTimeHard);
+  NoteInputs(system, numInputs, inputs);
   if (ModelInputs(system, numInputs, inputs) == 0) return 0;
   ++system->stepCount;
   return 1;
@@ -387,9 +412,7 @@ int ModelDoAStep2(GlobalSystem* system, double t, int numInputs, int numOutputs,
   SetGlobalSystem(system);
   // The inputs of this interval decide whether its end is a hard time event;
   // unchanged inputs leave it smooth, so the integration goes on through it.
-  if (numInputs == system->numInputs)
-    CheckInputsChanged(system->inputs.empty() ? nullptr : system->inputs.data(), inputs, numInputs,
-                       system->stepCount, &system->targetTimeHard);
+  if (numInputs == system->numInputs) NoteInputs(system, numInputs, inputs);
   if (ModelInputs(system, numInputs, inputs) == 0) return 0;
   if (ModelOutputs(system, t, numOutputs, outputs) == 0) return 0;
   ++system->stepCount;
@@ -599,6 +622,7 @@ KIV_EXPORT void KIVRequestSimulationInterupt(void) {
 
 KIV_EXPORT int KIVSetFinalTime(double t) {
   SetFinalTime(t);
+  g_native.finalTimeGiven = true;
   return 1;
 }
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 
 #include "model/step0.h"
 #include "params/globalparams.h"
@@ -266,6 +267,33 @@ void ModelInitSubmodels(GlobalSystem* system, double* states) {
 }
 
 void ModelResetIntStores() { g_model.step0Stepped = 0; }
+
+void ModelRestoreStartValues(GlobalSystem* system) {
+  ParamTable& table = g_model.table;
+  for (int i = 0; i < table.numDescriptors; ++i) table.descriptors[i].status = kParamTakeDefault;
+  char message[kMessageSize] = "";
+  // The defaults are read with the model's own global parameters, never
+  // from a file.
+  kivAddGlobalParamsFromMemory(system, message, sizeof message);
+  if (ParamTableLoadDefaults(ParamDefaultStrings, &table, message, sizeof message) != kParamOk) {
+    PrintMessage(stderr, "%s", message);
+    StopSimulation(1);
+  }
+  ModelResetIntStores();
+  for (double& v : g_model.variables) v = 0.0;
+  if (system && !system->outputs.empty()) std::fill(system->outputs.begin(), system->outputs.end(), 0.0);
+}
+
+void ModelStartOutputs(GlobalSystem* system, double start, double* outputs, int numOutputs) {
+  // The output equations at the start time with the branches selected
+  // there (flag 0); the run's own start selects them again.
+  int stepped = 0;
+  int flag = 0;
+  double time = start;
+  STEP0Calc(1, &g_model.variables[0], g_model.step0RealParams, &stepped, &flag, &time);
+  if (system && !system->outputs.empty()) system->outputs[0] = g_model.variables[0];
+  if (outputs && numOutputs > 0) outputs[0] = g_model.variables[0];
+}
 
 void ModelGetIOLabels(int* numInputs, int* numOutputs, char*** inputLabels, char*** outputLabels) {
   if (numInputs) *numInputs = kModelNumInputs;

@@ -62,6 +62,12 @@ void ModelContinuationHook(GlobalSystem* system);
 void ModelTerminateHook(GlobalSystem* system);
 void ModelInitSubmodels(GlobalSystem* system, double* states);
 void ModelResetIntStores();
+// Back to the start values of the model description: every parameter takes
+// its default again (status 1), the integer stores and variables are cleared.
+void ModelRestoreStartValues(GlobalSystem* system);
+// The outputs (and variables) the model gives at the start time from the
+// values set so far, before the run is initialised.
+void ModelStartOutputs(GlobalSystem* system, double start, double* outputs, int numOutputs);
 
 // Input and output labels; each pointer may be null. The lists and texts are
 // new (malloc) and the caller releases them.

@@ -193,6 +193,9 @@ void TruncateDisconMessages(double t) {
   if (!ds) return;
   ds->messageTime = t;
   if (ds->messagesSuppressed) return;
+  // The common case, every check evaluation of a step: the newest message
+  // lies before t, and then nothing is dropped whatever the others hold.
+  if (ds->messageCount == 0 || ds->messageTimeByAge[ds->messageCount - 1] < t) return;
   int j = 0;
   while (j < ds->messageCount && !(t <= ds->messageTimeByAge[j])) ++j;
   if (j == ds->messageCount) return;

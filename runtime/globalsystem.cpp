@@ -18,11 +18,11 @@
 #include "runtime/runparams.h"
 #include "runtime/runstats.h"
 
+// The current system, read by every runtime service (many times per model
+// evaluation): the accessor is inline.
+GlobalSystem* globalsystem_detail::g_currentSystem = nullptr;
+
 namespace {
-struct CurrentSystem {
-  GlobalSystem* system = nullptr;
-};
-CurrentSystem g_current;
 
 void ReleasePropertySlots(GlobalSystem* system) {
   PropertySlots* slots = system->properties;
@@ -142,8 +142,7 @@ void FreeGlobalSystem(GlobalSystem* s) {
   delete s;
 }
 
-void SetGlobalSystem(GlobalSystem* system) { g_current.system = system; }
-GlobalSystem* GetGlobalSystem() { return g_current.system; }
+void SetGlobalSystem(GlobalSystem* system) { globalsystem_detail::g_currentSystem = system; }
 
 void ResetGlobalSystem(GlobalSystem* s) {
   if (!s) return;

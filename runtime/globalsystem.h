@@ -131,7 +131,10 @@ struct GlobalSystem {
 GlobalSystem* InitGlobalSystem(int numStates, int numVariables, int numUnknowns, int numFixedValues);
 void FreeGlobalSystem(GlobalSystem* system);
 void SetGlobalSystem(GlobalSystem* system);
-GlobalSystem* GetGlobalSystem();
+namespace globalsystem_detail {
+extern GlobalSystem* g_currentSystem;  // only SetGlobalSystem writes it
+}
+inline GlobalSystem* GetGlobalSystem() { return globalsystem_detail::g_currentSystem; }
 void ResetGlobalSystem(GlobalSystem* system);
 
 void SetGlobalSystemFixed(GlobalSystem* system, int n, const int* indices);

@@ -43,10 +43,10 @@ RunFlags* FlagsForWrite() { return FlagsForWrite(GetGlobalSystem()); }
 const RunFlags& ReadyFlags(const char* name) {
   const RunFlags* f = CurrentFlags();
   if (!f || !f->ready) {
-    PrintMessage(stderr, "A call has been made to the function %s ", name);
-    PrintMessage(stderr, "before critical variables have been initialized. \n");
-    PrintMessage(stderr, "Do not call this function from the initialization ");
-    PrintMessage(stderr, " function of a submodel.\n");
+    // One message per sentence, so that a logger shows each whole.
+    PrintMessage(stderr, "A call has been made to the function %s before critical variables have been initialized. \n",
+                 name);
+    PrintMessage(stderr, "Do not call this function from the initialization  function of a submodel.\n");
     StopSimulation(1);
   }
   return *f;

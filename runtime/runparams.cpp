@@ -190,6 +190,13 @@ void setintol(const double* tolerance, const int* type) {
   g_settings.errorType = *type;
 }
 
+void RestoreProcessSolverSettings() {
+  const SolverSettings defaults;
+  g_settings.errorType = defaults.errorType;
+  g_settings.tolerance = defaults.tolerance;
+  g_settings.maxStepCap = defaults.maxStepCap;
+}
+
 int setmaxstep(const double* step) {
   if (!(*step > 0)) {
     PrintMessage(stderr, "Invalid value for maximum time step in setmaxstep\n");

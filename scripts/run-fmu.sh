@@ -4,7 +4,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j "$(nproc)"
+# Only what the run needs: the archive and the host, not the test suite.
+cmake --build build -j "$(nproc)" --target vorn_FMU_fmu fmuhost
 if [ -x build/tests/fmuhost ] && [ -f build/vorn_FMU_.fmu ]; then
   build/tests/fmuhost build/vorn_FMU_.fmu --stop 10 --step 0.5 "$@"
 else

@@ -26,7 +26,11 @@ double StepMagnitude(double a, bool grow) {
 }
 }  // namespace
 
-double GetUnitRoundoff() { return GetMachineEpsilon(); }
+double GetUnitRoundoff() {
+  // Found by halving once; every restart of an integrator asks again.
+  static const double roundoff = GetMachineEpsilon();
+  return roundoff;
+}
 
 double NextDouble(double a, double b) {
   if (std::isnan(a)) return a;

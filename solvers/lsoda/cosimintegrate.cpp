@@ -19,6 +19,7 @@
 #include "runtime/snapshot.h"
 #include "runtime/timeevents.h"
 #include "solvers/lsoda/lsoda.h"
+#include "solvers/lsoda/nordsieck.h"
 #include "solvers/linalg/nextnum.h"
 #include "solvers/linalg/sparse.h"
 #include "solvers/linear/autola.h"
@@ -87,6 +88,29 @@ IntegrateSolver* CreateIntegrateSolver(int n) {
   s->adamsCounts = s->ownAdamsCounts;
   s->bdfCounts = s->ownBdfCounts;
   return s;
+}
+
+// A target inside the integrator's last step, which ended at a smooth
+// target event and goes on from the continuation time: the states at the
+// target and at the output times before it come from that step's
+// interpolating polynomial, as the step itself gives them for its own
+// target. The integration goes on from the same step unless the target is
+// hard (the end of the run), where it restarts.
+void ServeFromLastStep(GlobalSystem* system, IntegrateSolver* s, double tout, double tcrit, double interval) {
+  const int n = system->numStates;
+  const double* yh = system->history.data();
+  int iflag = 0;
+  while (s->nextOutputTime <= tout) {
+    intdy(n, s->nextOutputTime, 0, yh, s->derivatives.data(), &iflag);
+    int flag = 1;
+    if (!(BelowByMargin(s->nextOutputTime) > tcrit))
+      EmitOutput(system, s->nextOutputTime, s->derivatives.data(), s->correction.data(), &flag);
+    const double next = s->nextOutputTime + interval;
+    if (next == s->nextOutputTime) break;
+    s->nextOutputTime = next;
+  }
+  intdy(n, tout, 0, yh, system->states.data(), &iflag);
+  if (system->targetTimeHard) s->continuationFlag = 0;
 }
 
 }  // namespace
@@ -207,6 +231,10 @@ int IntegrateStep(GlobalSystem* system, double t, double tout) {
   // parameters' own final time is not filled in a co-simulation run, and the
   // process-wide one follows every step's target, so either would make every
   // communication point hard.
+  // A target past the final time moves the end of the run there; kept
+  // below it, every output time would stay at the final time and the step
+  // would never get beyond it.
+  if (s->finalTime < tout) s->finalTime = tout;
   if (IsLastStepRequested() || s->finalTime <= tout) system->targetTimeHard = 1;
   SetTargetTimeHard(&system->targetTimeHard);
 
@@ -233,20 +261,28 @@ int IntegrateStep(GlobalSystem* system, double t, double tout) {
     }
     int flag = 1;
     s->nextOutputTime = std::min(s->nextOutputTime, s->finalTime);
-    if (s->continuationFlag) {
-      istate = 2;
-      t = s->continuationTime;
-    }
-    s->continuationFlag = 0;
+    if (s->continuationFlag && s->continuationTime >= tout) {
+      // The integrator's last step already reaches past this target: a
+      // further step would start beyond it and never meet its time event.
+      ServeFromLastStep(system, s, tout, tcrit, interval);
+      t = tout;
+      flag = 4;
+    } else {
+      if (s->continuationFlag) {
+        istate = 2;
+        t = s->continuationTime;
+      }
+      s->continuationFlag = 0;
 
-    const double hmax = p->maxStep;
-    lsoda(system, s->matrix, &n, y, &t, &s->nextOutputTime, &tcrit, &tout, &s->itol, s->rtol.data(), s->atol.data(),
-          &istate, system->history.data(), s->derivatives.data(), s->correction.data(), s->errorWeights.data(),
-          s->derivativeWork.data(), s->adamsCounts, s->bdfCounts, &s->stepCount, &s->stepLimitCount, s->minStep,
-          s->maxStep, &flag, &interval, &p->disconOutput, &hmax, s->frozen.data(), p->minimalDisconHandling,
-          &s->continuationFlag, &s->continuationTime);
-    WriteAutomaticAnalysisEvents();
-    if (istate < 0) return finish(0);
+      const double hmax = p->maxStep;
+      lsoda(system, s->matrix, &n, y, &t, &s->nextOutputTime, &tcrit, &tout, &s->itol, s->rtol.data(),
+            s->atol.data(), &istate, system->history.data(), s->derivatives.data(), s->correction.data(),
+            s->errorWeights.data(), s->derivativeWork.data(), s->adamsCounts, s->bdfCounts, &s->stepCount,
+            &s->stepLimitCount, s->minStep, s->maxStep, &flag, &interval, &p->disconOutput, &hmax, s->frozen.data(),
+            p->minimalDisconHandling, &s->continuationFlag, &s->continuationTime);
+      WriteAutomaticAnalysisEvents();
+      if (istate < 0) return finish(0);
+    }
 
     if (flag == 1 && s->nextOutputTime <= t) {
       EmitOutput(system, t, y, s->derivatives.data(), &flag);
@@ -254,9 +290,11 @@ int IntegrateStep(GlobalSystem* system, double t, double tout) {
     } else if (flag == 4) {
       const double savedNext = s->nextOutputTime;
       const double savedInterval = interval;
-      if (tout <= t) {
+      // Going on through a smooth target, the bookkeeping below evaluates
+      // the model there anyway.
+      if (tout <= t && !s->continuationFlag) {
         if (!p->disconOutput) Evaluate(system, s->derivatives.data(), y, t, 1);
-        if (!s->continuationFlag) return finish(1);
+        return finish(1);
       }
       IntegrateRestart(system, &s->itol, &istate, s->discontinuities, s->frozen.data(), 0, p->disconOutput, n, t, y,
                        &interval, &s->nextOutputTime, s->derivatives.data(), s->unitRoundoff, p->printMode,

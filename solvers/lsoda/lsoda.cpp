@@ -110,6 +110,8 @@ void IllegalInput(int* istate) {
   }
   Error("\n\nRepeated occurrences of illegal input\n\n");
   Error("\n\nApparent infinite loop. Aborting run.\n\n");
+  // The run is aborted: a caller that kept calling would loop for ever.
+  *istate = -3;
 }
 
 // What one call works on, handed to the discontinuity handling.
@@ -163,12 +165,12 @@ void LateDiscontinuity(Call& k, double tc) {
       const bool timeEventAtEnd = checkFlag == kDisconTimeHard && ds && ds->timeDisconPending && GetTimeDiscon() == tc;
       if (!timeEventAtEnd) {
         if (d.lateWarnings == 0) {
-          Error("Be careful!\n");
-          Error("A discontinuity has been registered too late.\n");
-          Error("No discontinuities were registered in the step\n");
-          Error("but one was registered after a sample was taken\n");
-          Error("at time %g\n", tl);
-          Error("This message will only be printed once.\n");
+          // One message, so that a logger shows the sentences whole.
+          Error(
+              "Be careful!\nA discontinuity has been registered too late.\n"
+              "No discontinuities were registered in the step\nbut one was registered after a sample was taken\n"
+              "at time %g\nThis message will only be printed once.\n",
+              tl);
         }
         if (d.lateWarnings < INT_MAX) ++d.lateWarnings;
       }
@@ -195,6 +197,11 @@ void HandleDiscontinuity(Call& k, int* istate) {
   *k.contFlag = 0;
   bool located = false;
   double tdisc = 0;
+  // The pending time event is taken before the evaluation of minimal
+  // handling below, which starts a new evaluation time and so drops it.
+  double pendingTime = 0;
+  if (*flag == kDisconTimeSmooth) pendingTime = GetTimeSmoothDiscon();
+  else if (*flag == kDisconTimeHard) pendingTime = GetTimeDiscon();
   if (c.mindisc) {
     Interpolate(n, told, k.yh, k.y);
     int initFlag = 0;
@@ -203,7 +210,7 @@ void HandleDiscontinuity(Call& k, int* istate) {
 
   if (*flag == kDisconTimeSmooth) {
     *k.contFlag = 1;
-    tdisc = GetTimeSmoothDiscon();
+    tdisc = pendingTime;
     located = true;
     CloseTimeEventWindow();
     // The end of the step checked again with the smooth target event out of
@@ -222,7 +229,7 @@ void HandleDiscontinuity(Call& k, int* istate) {
   bool bisect = true;
   if (*flag == kDisconTimeHard || located) {
     if (!located) {
-      tdisc = GetTimeDiscon();
+      tdisc = pendingTime;
       *k.contFlag = 0;
     }
     *flag = 2;
@@ -367,6 +374,7 @@ void lsoda(GlobalSystem* system, SparseMatrix* matrix, const int* neq, double* y
     if (d.repeatedCalls < 5) return;
     Error("\n\nRepeated calls with istate=1 and t=%g\n\n", *t);
     Error("\n\nApparent infinite loop. Aborting run.\n\n");
+    *istate = -3;
     return;
   }
   // A cap that is not positive would make steps of size 0 or run backwards.
@@ -537,14 +545,14 @@ void lsoda(GlobalSystem* system, SparseMatrix* matrix, const int* neq, double* y
 
     if (c.panicFailure) {
       PrintLastDisconMessage(stderr);
-      Error("at t=%g.\nThe integrator indicates that there is a ", c.tn);
-      Error("problem with panic step reductions.\n\n");
-      Error("With Corvane submodels, this normally means that ");
-      Error("a value (such as a pressure or temperature) has ");
-      Error("reached a physically impossible value.\n\n");
-      Error("Try the Cautious option and/or a severe reduction ");
-      Error("in the maximum step size. Currently the step size ");
-      Error("used is %g.\n\n", c.h);
+      // One message, so that a logger shows the sentences whole.
+      Error(
+          "at t=%g.\nThe integrator indicates that there is a problem with panic step reductions.\n\n"
+          "With Corvane submodels, this normally means that a value (such as a pressure or temperature) has "
+          "reached a physically impossible value.\n\n"
+          "Try the Cautious option and/or a severe reduction in the maximum step size. Currently the step size "
+          "used is %g.\n\n",
+          c.tn, c.h);
       *istate = -8;
       errorReturn();
       return;

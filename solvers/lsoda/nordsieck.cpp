@@ -15,9 +15,58 @@ double* Row(double* yh, int n, int j) { return yh + static_cast<size_t>(j) * sta
 const double* Row(const double* yh, int n, int j) {
   return yh + static_cast<size_t>(j) * static_cast<size_t>(n);
 }
+void ComputeMethodCoefficients(int meth, double elco[13][14], double tesco[13][4]);
+
+// The coefficients of a method never change: computed once per process,
+// together with which entries the computation writes (the others keep what
+// the caller's tables held).
+struct MethodCoefficients {
+  bool ready = false;
+  // The entries the computation writes, as offsets into the flat tables,
+  // with their values.
+  int elcoCount = 0, tescoCount = 0;
+  int elcoAt[13 * 14];
+  double elcoValue[13 * 14];
+  int tescoAt[13 * 4];
+  double tescoValue[13 * 4];
+};
+MethodCoefficients g_methods[3];
+
+const MethodCoefficients& CoefficientsOf(int meth) {
+  MethodCoefficients& m = g_methods[meth];
+  if (m.ready) return m;
+  double elco0[13][14], tesco0[13][4], elco1[13][14], tesco1[13][4];
+  for (int i = 0; i < 13; ++i) {
+    for (int j = 0; j < 14; ++j) elco0[i][j] = 0, elco1[i][j] = 1;
+    for (int j = 0; j < 4; ++j) tesco0[i][j] = 0, tesco1[i][j] = 1;
+  }
+  ComputeMethodCoefficients(meth, elco0, tesco0);
+  ComputeMethodCoefficients(meth, elco1, tesco1);
+  for (int i = 0; i < 13; ++i) {
+    for (int j = 0; j < 14; ++j)
+      if (elco0[i][j] == elco1[i][j]) m.elcoAt[m.elcoCount] = i * 14 + j, m.elcoValue[m.elcoCount++] = elco0[i][j];
+    for (int j = 0; j < 4; ++j)
+      if (tesco0[i][j] == tesco1[i][j]) m.tescoAt[m.tescoCount] = i * 4 + j, m.tescoValue[m.tescoCount++] = tesco0[i][j];
+  }
+  m.ready = true;
+  return m;
+}
 }  // namespace
 
 void cfode(int meth, double elco[13][14], double tesco[13][4]) {
+  if (meth != 1 && meth != 2) {
+    ComputeMethodCoefficients(meth, elco, tesco);
+    return;
+  }
+  const MethodCoefficients& m = CoefficientsOf(meth);
+  double* e = &elco[0][0];
+  double* t = &tesco[0][0];
+  for (int k = 0; k < m.elcoCount; ++k) e[m.elcoAt[k]] = m.elcoValue[k];
+  for (int k = 0; k < m.tescoCount; ++k) t[m.tescoAt[k]] = m.tescoValue[k];
+}
+
+namespace {
+void ComputeMethodCoefficients(int meth, double elco[13][14], double tesco[13][4]) {
   // pc[1..q]: coefficients (constant term first) of the method's generating
   // polynomial, built up one linear factor per order.
   double pc[14] = {};
@@ -74,6 +123,7 @@ void cfode(int meth, double elco[13][14], double tesco[13][4]) {
     rq1fac /= shift;
   }
 }
+}  // namespace
 
 double vmnorm(int n, const double* v, const double* w) {
   double vm = 0;

@@ -97,6 +97,18 @@ void evalfunc(GlobalSystem* system, double* yp, double* y, double t, int* flag) 
   const int n = system->numStates;
   EnsureSize(g_work.evalCopy, n, "evalfunc");
   std::copy(y, y + std::max(n, 0), g_work.evalCopy.begin());
+  if (*flag == kDisconCheck) {
+    // Time events (the communication target among them) are registered
+    // only by a check evaluation; minimal handling reduces the location of
+    // state events, not these.
+    int check = kDisconCheck;
+    system->evaluate(system, yp, g_work.evalCopy.data(), t, &check);
+    if (check == kDisconTimeHard || check == kDisconTimeSmooth) {
+      *flag = check;
+      return;
+    }
+    std::copy(y, y + std::max(n, 0), g_work.evalCopy.begin());
+  }
   ClearAssignFlag();
   // Every evaluation selects its branches afresh; a result flag left by the
   // previous one must not become the next call flag.

@@ -11,6 +11,8 @@
 #include "model/vorn_FMU_model.h"
 #include "runtime/globalsystem.h"
 #include "runtime/print.h"
+#include "runtime/fatal.h"
+#include "runtime/runflags.h"
 
 extern "C" {
 fmi2Component fmi2Instantiate(fmi2String, fmi2Type, fmi2String, fmi2String, const fmi2CallbackFunctions*,
@@ -58,6 +60,22 @@ TEST_F(FmiLogging, StandardOutputOnlyWithLoggingOn) {
   EXPECT_EQ(g_messages[0].status, fmi2OK);
   EXPECT_EQ(g_messages[0].category, "model");
   EXPECT_EQ(g_messages[0].text, "kept 100%\n");
+}
+
+// A sentence of the runtime reaches the logger as one message, not in the
+// pieces it was once printed in.
+TEST_F(FmiLogging, RuntimeSentencesArriveWhole) {
+  GlobalSystem* system = GetGlobalSystem();
+  ASSERT_NE(system, nullptr);
+  SetGlobalSystem(nullptr);  // no run flags: the flag readers refuse
+  EXPECT_NE(RunGuarded("test", [] { isstabrun(); }), 0);
+  SetGlobalSystem(system);
+  std::vector<std::string> texts;
+  for (const Message& m : g_messages) texts.push_back(m.text);
+  EXPECT_EQ(texts, (std::vector<std::string>{
+                       "A call has been made to the function isstabrun before critical variables have been "
+                       "initialized. \n",
+                       "Do not call this function from the initialization  function of a submodel.\n"}));
 }
 
 TEST_F(FmiLogging, LongTextIsCutAtTheBufferSize) {

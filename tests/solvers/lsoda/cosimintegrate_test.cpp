@@ -116,6 +116,30 @@ TEST_F(Driver, SmoothCommunicationPointsContinueOneIntegration) {
   }
 }
 
+// Communication steps much smaller than the integrator's: most targets lie
+// inside a step already taken and come from its polynomial, as do the
+// output times on the way; each output time is produced once.
+TEST_F(Driver, SmallSmoothStepsInsideOneIntegratorStep) {
+  model.f = Decay;
+  Start({1.0});
+  int lsodaSteps = 0;
+  for (int k = 1; k <= 100; ++k) {
+    const int before = sys->solver->stepCount;
+    ASSERT_EQ(Step(0.01 * (k - 1), 0.01 * k, 0), 1);
+    lsodaSteps += sys->solver->stepCount - before;
+    EXPECT_NEAR(sys->states[0], std::exp(-0.01 * k), 20 * tol) << "step " << k;
+  }
+  // Far fewer integrator steps than communication steps, and no restart
+  // but the first.
+  EXPECT_LT(lsodaSteps, 100);
+  EXPECT_EQ(GetDiscontinuityCount(sys), 1);
+  ASSERT_EQ(model.outputs.size(), 11u);
+  for (size_t i = 0; i < model.outputs.size(); ++i) {
+    EXPECT_NEAR(model.outputs[i].t, 0.1 * static_cast<double>(i), 1e-12) << i;
+    EXPECT_NEAR(model.outputs[i].y[0], std::exp(-model.outputs[i].t), 20 * tol) << i;
+  }
+}
+
 TEST_F(Driver, NonPositiveMaximumStepFailsTheStep) {
   model.f = Decay;
   Start({1.0});

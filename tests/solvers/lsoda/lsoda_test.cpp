@@ -101,10 +101,13 @@ TEST_F(Lsoda, FourCallsWithTEqualToToutReturnQuietlyTheFifthAborts) {
       "\n\nRepeated calls with istate=1 and t=0.5\n\n"
       "\n\nApparent infinite loop. Aborting run.\n\n";
   Call();
-  EXPECT_EQ(istate, 1);
+  // The abort ends the call as a failure, so that no caller goes on.
+  EXPECT_EQ(istate, -3);
   EXPECT_EQ(capture.err(), abort);
   capture.clear();
+  istate = 1;
   Call();
+  EXPECT_EQ(istate, -3);
   EXPECT_EQ(capture.err(), abort);
   EXPECT_TRUE(model.evaluations.empty());
 }
@@ -123,7 +126,7 @@ TEST_F(Lsoda, NegativeRtolIsIllegalFiveTimesThenAborts) {
   capture.clear();
   istate = 1;
   Call();
-  EXPECT_EQ(istate, 1);
+  EXPECT_EQ(istate, -3);
   EXPECT_EQ(capture.err(),
             "\n\nIllegal rtol(1)=-1e-06\n\n"
             "\n\nRepeated occurrences of illegal input\n\n"

@@ -687,7 +687,8 @@ TEST_F(LsodaEvalfunc, MinimalHandlingTurnsAnAssignmentIntoAHardDiscontinuity) {
   evalfunc(sys, yp.data(), y.data(), 0.6, &flag);
   EXPECT_EQ(flag, 1);
   EXPECT_EQ(ds->messageCount, 1);
-  EXPECT_EQ(model.callFlags, (std::vector<int>{0, 0})) << "branches re-selected at every evaluation";
+  // The check looks for time events first, then selects the branches.
+  EXPECT_EQ(model.callFlags, (std::vector<int>{2, 0, 0})) << "branches re-selected at every evaluation";
 
   for (int direct : {0, 5}) {
     flag = direct;
