@@ -9,6 +9,7 @@
 #include "runtime/cnumbers.h"
 #include "runtime/fatal.h"
 #include "runtime/globalsystem.h"
+#include "runtime/perffile.h"
 #include "runtime/print.h"
 #include "solvers/linalg/nextnum.h"
 #include "solvers/linalg/sparse.h"
@@ -117,6 +118,8 @@ ALAJob::~ALAJob() { FreeSparseMatrix(matrix); }
 ALAState* ALA_Create() {
   ALAState* a = new (std::nothrow) ALAState();
   if (!a) MemoryError("ALA_Create");
+  // The performance file reaches the analysis only through these.
+  SetPerfLinearAnalysisHooks({&ALA_IsActive, &ALA_Init, &ALA_WriteFooter});
   return a;
 }
 
