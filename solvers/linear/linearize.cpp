@@ -80,11 +80,21 @@ Responses FreeStateResponses(int n, int limit) {
   return r;
 }
 
+// None when the specification has fewer observers.
 Responses ObserverResponses(int no) {
   Responses r;
   r.observers = true;
+  int observers = 0;
+  GetLASizes(nullptr, nullptr, &observers, nullptr, nullptr);
+  if (no > observers) return r;
   for (int k = 0; k < no; ++k) r.indices.push_back(GetObserverIndex(k));
   return r;
+}
+
+// A matrix takes one row per response; anything else would be read or
+// written past its columns.
+bool FitsResponses(const SparseMatrix* m, const Responses& responses, int cols) {
+  return responses.size() == m->nrows && m->ncols == cols;
 }
 
 void StoreColumn(SparseMatrix* m, int col, const double* x) {
@@ -133,6 +143,7 @@ void DifferenceColumn(int r, double v, Work& w, double* column, Evaluate&& evalu
 // A matrix whose columns perturb the free states.
 int StateColumns(GlobalSystem* system, int n, double t, double* y, const Responses& responses, SparseMatrix* m,
                  bool withMinus) {
+  if (!FitsResponses(m, responses, CountFreeStates(n))) return 0;
   const int r = responses.size();
   Work w;
   if (!w.Allocate(withMinus, r, n)) return 0;
@@ -165,6 +176,9 @@ int StateColumns(GlobalSystem* system, int n, double t, double* y, const Respons
 // submodel (flag 5).
 int ControlColumns(GlobalSystem* system, int n, int nc, double t, double* y, const Responses& responses,
                    SparseMatrix* m, bool withMinus) {
+  int controls = 0;
+  GetLASizes(nullptr, &controls, nullptr, nullptr, nullptr);
+  if (nc > controls || !FitsResponses(m, responses, nc)) return 0;
   const int r = responses.size();
   Work w;
   if (!w.Allocate(withMinus, r, n)) return 0;

@@ -87,6 +87,24 @@ TEST_F(ControlledSystem, MatricesOfFixedAndComputedControls) {
   for (SparseMatrix* m : {a, b, c, d}) FreeSparseMatrix(m);
 }
 
+// The specification holds 2 free states, 2 controls and 2 observers: a call
+// asking for more of them, or a matrix with more rows than there are
+// responses, is refused and leaves everything as it was.
+TEST_F(ControlledSystem, CountsAndSizesBeyondTheSpecificationAreRefused) {
+  SparseMatrix* tallA = GetSparseMatrixPtr(2, 3, 0);  // 3 rows for 2 free states
+  SparseMatrix* wideB = GetSparseMatrixPtr(3, 2, 0);  // 3 controls
+  SparseMatrix* tallC = GetSparseMatrixPtr(2, 3, 0);  // 3 observers
+  SparseMatrix* bigD = GetSparseMatrixPtr(3, 3, 0);
+  EXPECT_EQ(LAStateJacobian(s.system, 3, 2, 0.0, y.data(), tallA), 0);
+  EXPECT_EQ(LAControlMatrix(s.system, 3, 2, 3, 0.0, y.data(), wideB), 0);
+  EXPECT_EQ(LAObserverMatrix(s.system, 3, 3, 2, 0.0, y.data(), tallC), 0);
+  EXPECT_EQ(LAFeedthroughMatrix(s.system, 3, 3, 3, 0.0, y.data(), bigD), 0);
+  EXPECT_EQ(y, (std::vector<double>{0.3, -0.7, 2.0}));
+  EXPECT_EQ(s.system->variables[0], 0.4);
+  EXPECT_EQ(GetLinearizingFlag(), 0);
+  for (SparseMatrix* m : {tallA, wideB, tallC, bigD}) FreeSparseMatrix(m);
+}
+
 TEST_F(ControlledSystem, AFlagFiveEvaluationAfterALinearisationPerturbsNothing) {
   LAWriteSnapshot(s.system, 3, 0.0, y.data());
   std::vector<double> yp(3);
