@@ -94,19 +94,17 @@ INSTANTIATE_TEST_SUITE_P(
 class LaHugeCounts : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(LaHugeCounts, RefusedForTheMissingLines) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "the sanitizer reserves more address space than the cap";
-#else
+#if !defined(__SANITIZE_ADDRESS__)  // the sanitizer reserves more address space than the cap
   struct rlimit limit;
   ASSERT_EQ(getrlimit(RLIMIT_AS, &limit), 0);
   limit.rlim_cur = rlim_t(4) << 30;
   ASSERT_EQ(setrlimit(RLIMIT_AS, &limit), 0);
+#endif
   TestSystem s(1, 1, Quiet);
   CapturedOutput capture;
   ReadLAFile(FixturePath(GetParam()).c_str(), 2, 3, 0.0, 0, 0, 0);
   EXPECT_EQ(capture.err(), "Can't read linear analysis file\n");
   EXPECT_EQ(IsLATimePending(), 0);
-#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, LaHugeCounts,
