@@ -390,7 +390,8 @@ void ALA_WriteEvents() {
       std::fflush(system->perfFile);
     }
     job.state = 3;
-    if (!a->eigenvalueOutput) {
+    // Only the output value 1 has the footer list them.
+    if (a->eigenvalueOutput != 1) {
       std::vector<double>().swap(job.re);
       std::vector<double>().swap(job.im);
     }
