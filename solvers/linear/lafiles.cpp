@@ -144,6 +144,14 @@ bool IsLAModelFileName(const std::string& name, const std::string& base, const c
   return name.compare(p, std::string::npos, std::string(".") + suffix) == 0;
 }
 
+// The cursor on the first time at or after t; pending ends when there is none.
+void PlaceCursor(LASpecification& s, double t) {
+  const int n = s.timeCount;
+  s.cursor = static_cast<int>(std::lower_bound(s.times.begin(), s.times.begin() + n, t) - s.times.begin());
+  s.nextTime = s.cursor < n ? s.times[static_cast<size_t>(s.cursor)] : kNoTime;
+  if (s.cursor >= n) s.pending = 0;
+}
+
 }  // namespace
 
 void LAReadFailed(FILE* file, const char* message) {
@@ -264,6 +272,9 @@ void ReadLAFile(const char* fileName, int states, int numVariables, double t0, d
 
   s.pending = 1;
   RemoveOldLAModelFiles();
+  // Within a run the cursor of an earlier reading points into times that are
+  // gone: it is placed on the new ones as the run's first call places it.
+  if (!s.firstUse) PlaceCursor(s, t0);
   NextLATime(t0);
   std::fclose(file);
 }
@@ -276,9 +287,7 @@ double NextLATime(double t) {
   if (s.firstUse) {
     RestoreIntAtEnd(&s.firstUse, 1);
     s.firstUse = 0;
-    s.cursor = static_cast<int>(std::lower_bound(s.times.begin(), s.times.begin() + n, t) - s.times.begin());
-    s.nextTime = s.cursor < n ? s.times[static_cast<size_t>(s.cursor)] : kNoTime;
-    if (s.cursor >= n) s.pending = 0;
+    PlaceCursor(s, t);
     return kNoTime;
   }
   if (s.cursor < n && s.nextTime <= t) {

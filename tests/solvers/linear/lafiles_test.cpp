@@ -136,6 +136,21 @@ TEST(LaCursor, FirstCallOfARunPlacesTheCursorAndHandsOutNothing) {
   EXPECT_EQ(NextLATime(1.0), 0.2);
 }
 
+// A second reading within the same run puts the cursor on the new times:
+// nothing of the first one is handed out.
+TEST(LaCursor, ASecondReadingInTheRunHandsOutOnlyItsOwnTimes) {
+  TestSystem s(1, 1, Quiet);
+  ReadLAFile(FixturePath("la_three_times.la").c_str(), 2, 3, 0.15, 0, 0, 0);  // cursor on 0.2
+  ReadLAFile(FixturePath("la_three_later_times.la").c_str(), 2, 3, 0.15, 0, 0, 0);
+  EXPECT_EQ(IsLATimePending(), 1);
+  EXPECT_EQ(NextLATime(0.35), 0.3);
+  EXPECT_EQ(NextLATime(0.35), 1e30);
+  EXPECT_EQ(NextLATime(1.0), 0.4);
+  EXPECT_EQ(NextLATime(1.0), 0.6);
+  EXPECT_EQ(NextLATime(1.0), 1e30);
+  EXPECT_EQ(IsLATimePending(), 0);
+}
+
 TEST(LaSpecification, OneNumberFixedLineKeepsTheImplicitCount) {
   TestSystem s(1, 1, Quiet);
   ReadLAFile(FixturePath("la_implicit.la").c_str(), 2, 3, 0.0, 0, 0, 0);
