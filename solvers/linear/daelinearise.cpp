@@ -410,12 +410,18 @@ int LinearizeImplicitModel(GlobalSystem* system, int nu, double t, double* y, do
 }
 
 void ApplyControlPerturbation(int* changed) {
-  if (g_control.control < 0 || g_control.applied || g_control.direction == 0) return;
+  if (g_control.control < 0) return;
   GlobalSystem* system = g_control.system;
   if (!system || !IsVariableOf(system, g_control.control)) return;
   double& value = system->variables[g_control.control];
   if (value == kUncomputed) return;
-  value += g_control.direction * g_control.perturbation;
-  g_control.applied = true;
+  // A directly set control already holds its perturbed value (direction 0):
+  // nothing is added, but the caller learns it is there, as for a computed
+  // one once its perturbation has been added.
+  if (g_control.direction != 0) {
+    if (g_control.applied) return;
+    value += g_control.direction * g_control.perturbation;
+    g_control.applied = true;
+  }
   if (changed) *changed = 1;
 }
