@@ -301,26 +301,6 @@ struct Linearisation {
   }
 };
 
-// The file of one linear model: removed, without a message, when a stop
-// unwinds before it is complete.
-struct ModelFile {
-  FILE* file = nullptr;
-  std::string name;
-  ~ModelFile() {
-    if (!file) return;
-    std::fclose(file);
-    if (!name.empty()) std::remove(name.c_str());
-  }
-  void Discard(double t) {
-    DiscardLAModelFile(file, name, t);
-    file = nullptr;
-  }
-  void Close() {
-    std::fclose(file);
-    file = nullptr;
-  }
-};
-
 }  // namespace
 
 int GetLinMatrixDotStates(GlobalSystem* system, int nu, int rows, double t, double* y, double* yp, int allUnknowns,
@@ -363,8 +343,7 @@ int GetLinOutputMatrixDotStates(GlobalSystem* system, int nu, int no, int nf, do
 
 void WriteLinearAnalysisFile(GlobalSystem* system, int nu, double t, double* y, double* yp) {
   Linearisation lin(nu);
-  ModelFile out;
-  out.file = CreateLAModelFile(kLAImplicitWriter, &out.name);
+  LAModelFile out(kLAImplicitWriter);
   if (!out.file) return;
   Matrix A(GetSparseMatrixPtr(lin.nf, lin.nf, lin.Kind()));
   Matrix B(GetSparseMatrixPtr(lin.nc, lin.nf, lin.Kind()));

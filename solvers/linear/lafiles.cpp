@@ -349,6 +349,22 @@ void DiscardLAModelFile(FILE* file, const std::string& name, double t) {
   PrintMessage(stderr, "%s", FormatC("Linearization at time %e unsuccessful\n", t).c_str());
 }
 
+LAModelFile::~LAModelFile() {
+  if (!file) return;
+  std::fclose(file);
+  if (!name.empty()) std::remove(name.c_str());
+}
+
+void LAModelFile::Discard(double t) {
+  DiscardLAModelFile(file, name, t);
+  file = nullptr;
+}
+
+void LAModelFile::Close() {
+  if (file) std::fclose(file);
+  file = nullptr;
+}
+
 void WriteLAHeader(FILE* file, int nf, int nc, int no, double t) {
   CLocaleScope scope;
   std::fprintf(file, "%d %d %d %25.14e\n", nf, nc, no, t);

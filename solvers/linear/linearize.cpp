@@ -227,13 +227,6 @@ int ControlColumns(GlobalSystem* system, int n, int nc, double t, double* y, con
 using Matrix = std::unique_ptr<SparseMatrix, int (*)(SparseMatrix*)>;
 Matrix MakeMatrix(int ncols, int nrows, int kind) { return Matrix(GetSparseMatrixPtr(ncols, nrows, kind), FreeSparseMatrix); }
 
-struct FileCloser {
-  FILE* file;
-  ~FileCloser() {
-    if (file) std::fclose(file);
-  }
-};
-
 // The four matrices in the writer's order; each written at once when a file
 // is given. Stops at the first failure.
 int Linearize(GlobalSystem* system, int n, double t, double* y, SparseMatrix* a, SparseMatrix* b, SparseMatrix* c,
@@ -289,8 +282,7 @@ int LALinearize(GlobalSystem* system, int n, double t, double* y, SparseMatrix* 
 void LAWriteSnapshot(GlobalSystem* system, int n, double t, double* y) {
   int fixed = 0, nc = 0, no = 0;
   GetLASizes(&fixed, &nc, &no, nullptr, nullptr);
-  std::string name;
-  FileCloser out{CreateLAModelFile(kLAExplicitWriter, &name)};
+  LAModelFile out(kLAExplicitWriter);
   if (!out.file) return;
   const int nf = CountFreeStates(n);
   WriteLAHeader(out.file, nf, nc, no, t);
@@ -301,12 +293,11 @@ void LAWriteSnapshot(GlobalSystem* system, int n, double t, double* y) {
   Matrix d = MakeMatrix(nc, no, kind);
   if (!Linearize(system, n, t, y, a.get(), b.get(), c.get(), d.get(), out.file)) {
     // A file whose header announces matrices it lacks would be misread.
-    FILE* file = out.file;
-    out.file = nullptr;
-    DiscardLAModelFile(file, name, t);
+    out.Discard(t);
     return;
   }
   WriteLAStates(out.file, n, nf, y);
+  out.Close();
 }
 
 void LAApplyPendingPerturbation(int* flag) {

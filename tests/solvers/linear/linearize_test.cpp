@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "linear_testing.h"
+#include "runtime/fatal.h"
 #include "runtime/globalsystem.h"
 #include "runtime/numutil.h"
 #include "runtime/runflags.h"
@@ -305,6 +306,23 @@ TEST(Linearisation, UnopenableFileWritesNothing) {
   LAWriteSnapshot(s.system, 1, 0.0, &y);
   EXPECT_EQ(capture.err(), "\n\nUnable to open file for linear analysis results.\n\n");
   EXPECT_EQ(GetLinearisationEvaluation(), 0);
+}
+
+// A stop inside the linearisation leaves no file whose header announces
+// matrices it does not hold, and no linearisation flag raised.
+TEST(Linearisation, AStopDuringTheLinearisationLeavesNoFile) {
+  int evaluations = 0;
+  TestSystem s(1, 1, [&](double, const double* y, double* yp, double*, int*) {
+    if (++evaluations == 3) StopSimulation(4);
+    yp[0] = -y[0];
+  });
+  const std::string la = s.Write("m.la", "1\n0\n0 fixed states 0\n0\n0\n");
+  ReadLAFile(la.c_str(), 1, 1, 0.0, 0, 0, 0);
+  double y = 1;
+  EXPECT_EQ(RunGuarded("test", [&] { LAWriteSnapshot(s.system, 1, 0.0, &y); }), 4);
+  EXPECT_FALSE(linear_testing::Exists(s.Path("m.jac0")));
+  EXPECT_EQ(GetLinearisationEvaluation(), 0);
+  EXPECT_EQ(GetLinearizingFlag(), 0);
 }
 
 }  // namespace
