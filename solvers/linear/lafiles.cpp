@@ -245,7 +245,8 @@ void ReadLAFile(const char* fileName, int states, int numVariables, double t0, d
     std::vector<int> indices;
     const int status = ReadIndexList(file, fixed, static_cast<int>(unknowns), indices);
     if (status != 0) {
-      LAReadFailed(file, status == 1 ? kCantRead : status == 2 ? kFixedError : "Can't allocate storage for fixed states");
+      LAReadFailed(file,
+                   status == 1 ? kCantRead : status == 2 ? kFixedError : "Can't allocate storage for fixed states");
       return;
     }
     for (int i : indices) s.freeFlags[static_cast<size_t>(i)] = 0;
