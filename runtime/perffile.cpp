@@ -10,21 +10,31 @@
 #include "runtime/print.h"
 #include "runtime/runfilenames.h"
 #include "runtime/timeevents.h"
-#include "solvers/linear/autola.h"
 
 namespace {
 
 // The automatic linear analysis reports through this file: its run starts
 // when the file opens and its footer comes before the closing tag.
-int LinearAnalysisIsActive() { return ALA_IsActive(); }
-void StartLinearAnalysis(double startTime, double finalTime) { ALA_Init(startTime, finalTime); }
-void WriteLinearAnalysisFooter() { ALA_WriteFooter(); }
+struct PerfFileState {
+  PerfLinearAnalysisHooks analysis = {nullptr, nullptr, nullptr};
+};
+PerfFileState g_perf;
+
+int LinearAnalysisIsActive() { return g_perf.analysis.isActive ? g_perf.analysis.isActive() : 0; }
+void StartLinearAnalysis(double startTime, double finalTime) {
+  if (g_perf.analysis.start) g_perf.analysis.start(startTime, finalTime);
+}
+void WriteLinearAnalysisFooter() {
+  if (g_perf.analysis.writeFooter) g_perf.analysis.writeFooter();
+}
 
 void Put(FILE* file, const char* text) { std::fputs(text, file); }
 
 const char kTimeProperty[] = "            <property index=\"1\" key=\"time\" type=\"double\"/>\n";
 
 }  // namespace
+
+void SetPerfLinearAnalysisHooks(const PerfLinearAnalysisHooks& hooks) { g_perf.analysis = hooks; }
 
 void WritePerfFileHeader(FILE* file, int linearAnalysis, int discLogging) {
   if (!file) return;

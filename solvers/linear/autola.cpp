@@ -9,6 +9,7 @@
 #include "runtime/cnumbers.h"
 #include "runtime/fatal.h"
 #include "runtime/globalsystem.h"
+#include "runtime/perffile.h"
 #include "runtime/print.h"
 #include "solvers/linalg/nextnum.h"
 #include "solvers/linalg/sparse.h"
@@ -117,6 +118,8 @@ ALAJob::~ALAJob() { FreeSparseMatrix(matrix); }
 ALAState* ALA_Create() {
   ALAState* a = new (std::nothrow) ALAState();
   if (!a) MemoryError("ALA_Create");
+  // The performance file reaches the analysis only through these.
+  SetPerfLinearAnalysisHooks({&ALA_IsActive, &ALA_Init, &ALA_WriteFooter});
   return a;
 }
 
@@ -387,7 +390,8 @@ void ALA_WriteEvents() {
       std::fflush(system->perfFile);
     }
     job.state = 3;
-    if (!a->eigenvalueOutput) {
+    // Only the output value 1 has the footer list them.
+    if (a->eigenvalueOutput != 1) {
       std::vector<double>().swap(job.re);
       std::vector<double>().swap(job.im);
     }

@@ -301,26 +301,6 @@ struct Linearisation {
   }
 };
 
-// The file of one linear model: removed, without a message, when a stop
-// unwinds before it is complete.
-struct ModelFile {
-  FILE* file = nullptr;
-  std::string name;
-  ~ModelFile() {
-    if (!file) return;
-    std::fclose(file);
-    if (!name.empty()) std::remove(name.c_str());
-  }
-  void Discard(double t) {
-    DiscardLAModelFile(file, name, t);
-    file = nullptr;
-  }
-  void Close() {
-    std::fclose(file);
-    file = nullptr;
-  }
-};
-
 }  // namespace
 
 int GetLinMatrixDotStates(GlobalSystem* system, int nu, int rows, double t, double* y, double* yp, int allUnknowns,
@@ -363,8 +343,7 @@ int GetLinOutputMatrixDotStates(GlobalSystem* system, int nu, int no, int nf, do
 
 void WriteLinearAnalysisFile(GlobalSystem* system, int nu, double t, double* y, double* yp) {
   Linearisation lin(nu);
-  ModelFile out;
-  out.file = CreateLAModelFile(kLAImplicitWriter, &out.name);
+  LAModelFile out(kLAImplicitWriter);
   if (!out.file) return;
   Matrix A(GetSparseMatrixPtr(lin.nf, lin.nf, lin.Kind()));
   Matrix B(GetSparseMatrixPtr(lin.nc, lin.nf, lin.Kind()));
@@ -410,12 +389,18 @@ int LinearizeImplicitModel(GlobalSystem* system, int nu, double t, double* y, do
 }
 
 void ApplyControlPerturbation(int* changed) {
-  if (g_control.control < 0 || g_control.applied || g_control.direction == 0) return;
+  if (g_control.control < 0) return;
   GlobalSystem* system = g_control.system;
   if (!system || !IsVariableOf(system, g_control.control)) return;
   double& value = system->variables[g_control.control];
   if (value == kUncomputed) return;
-  value += g_control.direction * g_control.perturbation;
-  g_control.applied = true;
+  // A directly set control already holds its perturbed value (direction 0):
+  // nothing is added, but the caller learns it is there, as for a computed
+  // one once its perturbation has been added.
+  if (g_control.direction != 0) {
+    if (g_control.applied) return;
+    value += g_control.direction * g_control.perturbation;
+    g_control.applied = true;
+  }
   if (changed) *changed = 1;
 }

@@ -42,8 +42,9 @@ void WriteLinearAnalysisFile(GlobalSystem* system, int nu, double t, double* y, 
 int LinearizeImplicitModel(GlobalSystem* system, int nu, double t, double* y, double* yp, SparseMatrix* A,
                            SparseMatrix* B, SparseMatrix* C, SparseMatrix* D);
 
-// Called by submodel code right after it has computed a variable: during a
-// perturbed evaluation of a computed control whose value is no longer the
-// marker -1e30, adds the perturbation to it (once per evaluation) and sets
-// *changed to 1; otherwise does nothing.
+// Called by submodel code right after it has computed a variable: while a
+// control is perturbed and its value is no longer the marker -1e30, adds the
+// perturbation to a computed control (once per evaluation; nothing to a
+// directly set one, which already holds it) and sets *changed to 1;
+// otherwise does nothing.
 void ApplyControlPerturbation(int* changed);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -72,10 +73,24 @@ bool MatchWord(const char** text, const char* word) {
   return true;
 }
 
+// A count the file announces claims no more storage up front than this:
+// the list grows with what is actually read.
+constexpr size_t kInitialListSize = 1024;
+
 // Reads count indices in 0 .. limit - 1 into list. 0 success, 1 too few, 2 one
-// out of range.
+// out of range, 3 no storage.
 int ReadIndexList(FILE* file, int count, int limit, std::vector<int>& list) {
-  if (ReadIntValues(file, count, list.data()) < count) return 1;
+  list.clear();
+  try {
+    list.reserve(std::min(static_cast<size_t>(count), kInitialListSize));
+    for (int k = 0; k < count; ++k) {
+      int v = 0;
+      if (ReadIntValues(file, 1, &v) < 1) return 1;
+      list.push_back(v);
+    }
+  } catch (const std::bad_alloc&) {
+    return 3;
+  }
   for (int v : list)
     if (v < 0 || v >= limit) return 2;
   return 0;
@@ -107,15 +122,9 @@ bool ReadVariableList(FILE* file, int numVariables, int* count, std::vector<int>
   *count = std::max(n, 0);
   if (n <= 0) return true;
   std::vector<int> read;
-  try {
-    read.assign(static_cast<size_t>(n), 0);
-  } catch (const std::bad_alloc&) {
-    LAReadFailed(file, allocMessage);
-    return false;
-  }
   const int status = ReadIndexList(file, n, numVariables, read);
   if (status != 0) {
-    LAReadFailed(file, status == 1 ? kCantRead : rangeMessage);
+    LAReadFailed(file, status == 1 ? kCantRead : status == 2 ? rangeMessage : allocMessage);
     return false;
   }
   list.swap(read);
@@ -133,6 +142,14 @@ bool IsLAModelFileName(const std::string& name, const std::string& base, const c
   if (p == digits) return false;
   if (!suffix) return p == name.size();
   return name.compare(p, std::string::npos, std::string(".") + suffix) == 0;
+}
+
+// The cursor on the first time at or after t; pending ends when there is none.
+void PlaceCursor(LASpecification& s, double t) {
+  const int n = s.timeCount;
+  s.cursor = static_cast<int>(std::lower_bound(s.times.begin(), s.times.begin() + n, t) - s.times.begin());
+  s.nextTime = s.cursor < n ? s.times[static_cast<size_t>(s.cursor)] : kNoTime;
+  if (s.cursor >= n) s.pending = 0;
 }
 
 }  // namespace
@@ -175,16 +192,25 @@ void ReadLAFile(const char* fileName, int states, int numVariables, double t0, d
   }
   s.timeCount = n;
   std::vector<double>().swap(s.times);
+  const char* timesMessage = "Can't allocate storage for linear analysis times";
   try {
-    s.times.assign(static_cast<size_t>(n), 0.0);
+    s.times.reserve(std::min(static_cast<size_t>(n), kInitialListSize));
   } catch (const std::bad_alloc&) {
-    LAReadFailed(file, "Can't allocate storage for linear analysis times");
+    LAReadFailed(file, timesMessage);
     return;
   }
-  for (double& time : s.times) {
+  for (int k = 0; k < n; ++k) {
     const char* line = ReadLine(file);
-    if (!line || !ScanDoubleC(&line, &time)) {
+    double time = 0;
+    // "nan" is no time: it cannot be ordered among the others.
+    if (!line || !ScanDoubleC(&line, &time) || std::isnan(time)) {
       LAReadFailed(file, kCantRead);
+      return;
+    }
+    try {
+      s.times.push_back(time);
+    } catch (const std::bad_alloc&) {
+      LAReadFailed(file, timesMessage);
       return;
     }
   }
@@ -217,15 +243,10 @@ void ReadLAFile(const char* fileName, int states, int numVariables, double t0, d
   }
   if (fixed > 0) {
     std::vector<int> indices;
-    try {
-      indices.assign(static_cast<size_t>(fixed), 0);
-    } catch (const std::bad_alloc&) {
-      LAReadFailed(file, "Can't allocate storage for fixed states");
-      return;
-    }
     const int status = ReadIndexList(file, fixed, static_cast<int>(unknowns), indices);
     if (status != 0) {
-      LAReadFailed(file, status == 1 ? kCantRead : kFixedError);
+      LAReadFailed(file,
+                   status == 1 ? kCantRead : status == 2 ? kFixedError : "Can't allocate storage for fixed states");
       return;
     }
     for (int i : indices) s.freeFlags[static_cast<size_t>(i)] = 0;
@@ -252,6 +273,9 @@ void ReadLAFile(const char* fileName, int states, int numVariables, double t0, d
 
   s.pending = 1;
   RemoveOldLAModelFiles();
+  // Within a run the cursor of an earlier reading points into times that are
+  // gone: it is placed on the new ones as the run's first call places it.
+  if (!s.firstUse) PlaceCursor(s, t0);
   NextLATime(t0);
   std::fclose(file);
 }
@@ -264,9 +288,7 @@ double NextLATime(double t) {
   if (s.firstUse) {
     RestoreIntAtEnd(&s.firstUse, 1);
     s.firstUse = 0;
-    s.cursor = static_cast<int>(std::lower_bound(s.times.begin(), s.times.begin() + n, t) - s.times.begin());
-    s.nextTime = s.cursor < n ? s.times[static_cast<size_t>(s.cursor)] : kNoTime;
-    if (s.cursor >= n) s.pending = 0;
+    PlaceCursor(s, t);
     return kNoTime;
   }
   if (s.cursor < n && s.nextTime <= t) {
@@ -326,6 +348,22 @@ void DiscardLAModelFile(FILE* file, const std::string& name, double t) {
   if (file) std::fclose(file);
   if (!name.empty()) std::remove(name.c_str());
   PrintMessage(stderr, "%s", FormatC("Linearization at time %e unsuccessful\n", t).c_str());
+}
+
+LAModelFile::~LAModelFile() {
+  if (!file) return;
+  std::fclose(file);
+  if (!name.empty()) std::remove(name.c_str());
+}
+
+void LAModelFile::Discard(double t) {
+  DiscardLAModelFile(file, name, t);
+  file = nullptr;
+}
+
+void LAModelFile::Close() {
+  if (file) std::fclose(file);
+  file = nullptr;
 }
 
 void WriteLAHeader(FILE* file, int nf, int nc, int no, double t) {

@@ -42,6 +42,20 @@ FILE* CreateLAModelFile(int writer, std::string* name);
 // Closes and removes the file of a linearisation that failed, with
 // "Linearization at time %e unsuccessful\n".
 void DiscardLAModelFile(FILE* file, const std::string& name, double t);
+// The file of one linear model while it is written: made by
+// CreateLAModelFile (file null when that failed), removed without a message
+// when a stop unwinds before Close or Discard.
+struct LAModelFile {
+  std::string name;  // before file: the creation fills it
+  FILE* file = nullptr;
+  explicit LAModelFile(int writer) : file(CreateLAModelFile(writer, &name)) {}
+  ~LAModelFile();
+  LAModelFile(const LAModelFile&) = delete;
+  LAModelFile& operator=(const LAModelFile&) = delete;
+  // The linearisation at t failed: DiscardLAModelFile.
+  void Discard(double t);
+  void Close();
+};
 // "%d %d %d %25.14e\n".
 void WriteLAHeader(FILE* file, int nf, int nc, int no, double t);
 // One line per row, "%25.14e" elements separated by a blank; nothing for a

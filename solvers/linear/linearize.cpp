@@ -80,11 +80,21 @@ Responses FreeStateResponses(int n, int limit) {
   return r;
 }
 
+// None when the specification has fewer observers.
 Responses ObserverResponses(int no) {
   Responses r;
   r.observers = true;
+  int observers = 0;
+  GetLASizes(nullptr, nullptr, &observers, nullptr, nullptr);
+  if (no > observers) return r;
   for (int k = 0; k < no; ++k) r.indices.push_back(GetObserverIndex(k));
   return r;
+}
+
+// A matrix takes one row per response; anything else would be read or
+// written past its columns.
+bool FitsResponses(const SparseMatrix* m, const Responses& responses, int cols) {
+  return responses.size() == m->nrows && m->ncols == cols;
 }
 
 void StoreColumn(SparseMatrix* m, int col, const double* x) {
@@ -133,6 +143,7 @@ void DifferenceColumn(int r, double v, Work& w, double* column, Evaluate&& evalu
 // A matrix whose columns perturb the free states.
 int StateColumns(GlobalSystem* system, int n, double t, double* y, const Responses& responses, SparseMatrix* m,
                  bool withMinus) {
+  if (!FitsResponses(m, responses, CountFreeStates(n))) return 0;
   const int r = responses.size();
   Work w;
   if (!w.Allocate(withMinus, r, n)) return 0;
@@ -165,6 +176,9 @@ int StateColumns(GlobalSystem* system, int n, double t, double* y, const Respons
 // submodel (flag 5).
 int ControlColumns(GlobalSystem* system, int n, int nc, double t, double* y, const Responses& responses,
                    SparseMatrix* m, bool withMinus) {
+  int controls = 0;
+  GetLASizes(nullptr, &controls, nullptr, nullptr, nullptr);
+  if (nc > controls || !FitsResponses(m, responses, nc)) return 0;
   const int r = responses.size();
   Work w;
   if (!w.Allocate(withMinus, r, n)) return 0;
@@ -212,13 +226,6 @@ int ControlColumns(GlobalSystem* system, int n, int nc, double t, double* y, con
 
 using Matrix = std::unique_ptr<SparseMatrix, int (*)(SparseMatrix*)>;
 Matrix MakeMatrix(int ncols, int nrows, int kind) { return Matrix(GetSparseMatrixPtr(ncols, nrows, kind), FreeSparseMatrix); }
-
-struct FileCloser {
-  FILE* file;
-  ~FileCloser() {
-    if (file) std::fclose(file);
-  }
-};
 
 // The four matrices in the writer's order; each written at once when a file
 // is given. Stops at the first failure.
@@ -275,8 +282,7 @@ int LALinearize(GlobalSystem* system, int n, double t, double* y, SparseMatrix* 
 void LAWriteSnapshot(GlobalSystem* system, int n, double t, double* y) {
   int fixed = 0, nc = 0, no = 0;
   GetLASizes(&fixed, &nc, &no, nullptr, nullptr);
-  std::string name;
-  FileCloser out{CreateLAModelFile(kLAExplicitWriter, &name)};
+  LAModelFile out(kLAExplicitWriter);
   if (!out.file) return;
   const int nf = CountFreeStates(n);
   WriteLAHeader(out.file, nf, nc, no, t);
@@ -287,12 +293,11 @@ void LAWriteSnapshot(GlobalSystem* system, int n, double t, double* y) {
   Matrix d = MakeMatrix(nc, no, kind);
   if (!Linearize(system, n, t, y, a.get(), b.get(), c.get(), d.get(), out.file)) {
     // A file whose header announces matrices it lacks would be misread.
-    FILE* file = out.file;
-    out.file = nullptr;
-    DiscardLAModelFile(file, name, t);
+    out.Discard(t);
     return;
   }
   WriteLAStates(out.file, n, nf, y);
+  out.Close();
 }
 
 void LAApplyPendingPerturbation(int* flag) {

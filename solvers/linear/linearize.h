@@ -14,7 +14,9 @@ int LALinearize(GlobalSystem* system, int n, double t, double* y, SparseMatrix* 
                 SparseMatrix* d);
 
 // The four matrices; 1, or 0 after the message when a work area could not
-// be allocated. y is perturbed in place and restored.
+// be allocated, or 0 without one when the counts exceed the specification or
+// the matrix does not have one row per response (free state or observer) and
+// one column per free state or control. y is perturbed in place and restored.
 int LAStateJacobian(GlobalSystem* system, int n, int nf, double t, double* y, SparseMatrix* a);
 int LAControlMatrix(GlobalSystem* system, int n, int nf, int nc, double t, double* y, SparseMatrix* b);
 int LAObserverMatrix(GlobalSystem* system, int n, int no, int nf, double t, double* y, SparseMatrix* c);

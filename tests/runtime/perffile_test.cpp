@@ -106,4 +106,39 @@ TEST_F(PerfFile, FailedOpenIsReportedAndTheRunGoesOn) {
   EXPECT_NE(sys->discLog, nullptr) << "the log stays without a file to close";
 }
 
+// An analysis reports through the file by the hooks it installs: its run
+// starts with the file, its description is in the header and its footer
+// comes before the closing tag.
+struct StandInAnalysis {
+  static int active;
+  static double start, final;
+  static FILE* footerFile;
+  static int IsActive() { return active; }
+  static void Start(double t0, double tf) {
+    start = t0;
+    final = tf;
+  }
+  static void Footer() {
+    if (footerFile) std::fputs("   <footer>\n   </footer>\n", footerFile);
+  }
+};
+int StandInAnalysis::active = 0;
+double StandInAnalysis::start = -1;
+double StandInAnalysis::final = -1;
+FILE* StandInAnalysis::footerFile = nullptr;
+
+TEST_F(PerfFile, AnAnalysisReportsThroughTheHooksItInstalls) {
+  SetPerfLinearAnalysisHooks({&StandInAnalysis::IsActive, &StandInAnalysis::Start, &StandInAnalysis::Footer});
+  StandInAnalysis::active = 1;
+  OpenPerfFile(sys, 0.5, 10.0);
+  ASSERT_NE(sys->perfFile, nullptr);
+  EXPECT_EQ(StandInAnalysis::start, 0.5);
+  EXPECT_EQ(StandInAnalysis::final, 10.0);
+  StandInAnalysis::footerFile = sys->perfFile;
+  ClosePerfFile(sys);
+  SetPerfLinearAnalysisHooks({nullptr, nullptr, nullptr});
+  EXPECT_EQ(ReadAll("disc_model.kivperf"),
+            ReadAll(FixturePath("disc_perf_header_la.kivperf")) + "   <footer>\n   </footer>\n</kivperf>\n");
+}
+
 }  // namespace

@@ -130,13 +130,20 @@ TEST(Eigenvalues, SixtyBySixtyTurnedBlockDiagonalOnTheSparsePath) {
   for (int i = 0; i < n; ++i) EXPECT_LT(std::abs(got[static_cast<size_t>(i)] - expected[static_cast<size_t>(i)]), 1e-10) << i;
 }
 
-TEST(Eigenvalues, WithoutEigenvalueOutputTheyGoOnceReported) {
+// The footer lists eigenvalues only for the output value 1: for any other
+// value nothing keeps them once the job is reported.
+class WithoutEigenvalueOutput : public ::testing::TestWithParam<int> {};
+
+TEST_P(WithoutEigenvalueOutput, TheyGoOnceReported) {
   TestSystem s(1, 1, Still);
-  LASetParam(1, 0, 0);
+  LASetParam(1, GetParam(), 0);
   ALAJob* job = Analyse(State(s), Dense(2, {-1, 0, 0, -3}));
   EXPECT_TRUE(job->re.empty());
   EXPECT_EQ(job->re.capacity(), 0u);
+  EXPECT_EQ(job->im.capacity(), 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Values, WithoutEigenvalueOutput, ::testing::Values(0, 2, -1));
 
 TEST(Eigenvalues, AMatrixWithAValueThatIsNotFiniteIsNotAnalysed) {
   TestSystem s(1, 1, Still);

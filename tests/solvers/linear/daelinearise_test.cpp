@@ -380,10 +380,14 @@ TEST(DaeControls, ComputedControlIsPerturbedOncePerEvaluation) {
 }
 
 TEST(DaeControls, DirectlySetControlIsRestored) {
-  DaeSystem s(1, 2, [](double, double* y, double* yp, double* res, double* v, int*) {
+  DaeSystem s(1, 2, [](double, double* y, double* yp, double* res, double* v, int* flag) {
+    // A set control has nothing to add, but its value is there: the
+    // perturbed evaluations (flag 5) are told so; the nominal one is not.
+    const double before = v[0];
     int changed = 0;
-    ApplyControlPerturbation(&changed);  // nothing to add for a set control
-    EXPECT_EQ(changed, 0);
+    ApplyControlPerturbation(&changed);
+    EXPECT_EQ(changed, *flag == 5 ? 1 : 0);
+    EXPECT_EQ(v[0], before);
     res[0] = -4 * v[0] + y[0] - yp[0];
     v[1] = 0;
   });

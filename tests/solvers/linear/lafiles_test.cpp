@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <cmath>
@@ -82,8 +83,36 @@ INSTANTIATE_TEST_SUITE_P(
         LaCase{"LongLinesReadWhole", "la_long_line.la", 2, 3, "", 1, {0.25, 0.75}, 0, 2, 0, {1, 1}},
         LaCase{"MissingFileIsSilent", "la_missing.la", 2, 3, "", 0, {}, 0, 0, 0, {1, 1}},
         // One time: a refusal is silent and leaves no times.
-        LaCase{"OneTimeRefusedSilently", "la_one_time.la", 3, 2, "", 0, {}, 0, 0, 0, {1, 1, 1}}),
+        LaCase{"OneTimeRefusedSilently", "la_one_time.la", 3, 2, "", 0, {}, 0, 0, 0, {1, 1, 1}},
+        // "nan" is not a number: it has no place among ordered times.
+        LaCase{"TimeNotANumber", "la_nan_time.la", 2, 3, "Can't read linear analysis file\n", 0, {}, 0, 0, 0, {1, 1}}),
     [](const ::testing::TestParamInfo<LaCase>& info) { return std::string(info.param.name); });
+
+// A count far beyond what the file holds is refused for the missing lines,
+// without first claiming storage for all it announces. The address space is
+// capped so that such a claim fails where it would otherwise be granted.
+class LaHugeCounts : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(LaHugeCounts, RefusedForTheMissingLines) {
+#if !defined(__SANITIZE_ADDRESS__)  // the sanitizer reserves more address space than the cap
+  struct rlimit limit;
+  ASSERT_EQ(getrlimit(RLIMIT_AS, &limit), 0);
+  limit.rlim_cur = rlim_t(4) << 30;
+  ASSERT_EQ(setrlimit(RLIMIT_AS, &limit), 0);
+#endif
+  TestSystem s(1, 1, Quiet);
+  CapturedOutput capture;
+  ReadLAFile(FixturePath(GetParam()).c_str(), 2, 3, 0.0, 0, 0, 0);
+  EXPECT_EQ(capture.err(), "Can't read linear analysis file\n");
+  EXPECT_EQ(IsLATimePending(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, LaHugeCounts,
+                         ::testing::Values("la_huge_time_count.la", "la_huge_control_count.la",
+                                           "la_huge_observer_count.la"),
+                         [](const ::testing::TestParamInfo<std::string>& info) {
+                           return std::to_string(info.index);
+                         });
 
 TEST(LaCursor, HandsOutReachedTimesOnceAndClearsPendingWhenExhausted) {
   TestSystem s(1, 1, Quiet);
@@ -105,6 +134,21 @@ TEST(LaCursor, FirstCallOfARunPlacesTheCursorAndHandsOutNothing) {
   KivcallAtEnd(0);  // the end of the run: the next call is a first one again
   EXPECT_EQ(NextLATime(0.15), 1e30);
   EXPECT_EQ(NextLATime(1.0), 0.2);
+}
+
+// A second reading within the same run puts the cursor on the new times:
+// nothing of the first one is handed out.
+TEST(LaCursor, ASecondReadingInTheRunHandsOutOnlyItsOwnTimes) {
+  TestSystem s(1, 1, Quiet);
+  ReadLAFile(FixturePath("la_three_times.la").c_str(), 2, 3, 0.15, 0, 0, 0);  // cursor on 0.2
+  ReadLAFile(FixturePath("la_three_later_times.la").c_str(), 2, 3, 0.15, 0, 0, 0);
+  EXPECT_EQ(IsLATimePending(), 1);
+  EXPECT_EQ(NextLATime(0.35), 0.3);
+  EXPECT_EQ(NextLATime(0.35), 1e30);
+  EXPECT_EQ(NextLATime(1.0), 0.4);
+  EXPECT_EQ(NextLATime(1.0), 0.6);
+  EXPECT_EQ(NextLATime(1.0), 1e30);
+  EXPECT_EQ(IsLATimePending(), 0);
 }
 
 TEST(LaSpecification, OneNumberFixedLineKeepsTheImplicitCount) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "linear_testing.h"
+#include "runtime/fatal.h"
 #include "runtime/globalsystem.h"
 #include "runtime/numutil.h"
 #include "runtime/runflags.h"
@@ -85,6 +86,24 @@ TEST_F(ControlledSystem, MatricesOfFixedAndComputedControls) {
   EXPECT_EQ(GetLinearizingFlag(), 0);
   EXPECT_EQ(GetLinearisationEvaluation(), 0);
   for (SparseMatrix* m : {a, b, c, d}) FreeSparseMatrix(m);
+}
+
+// The specification holds 2 free states, 2 controls and 2 observers: a call
+// asking for more of them, or a matrix with more rows than there are
+// responses, is refused and leaves everything as it was.
+TEST_F(ControlledSystem, CountsAndSizesBeyondTheSpecificationAreRefused) {
+  SparseMatrix* tallA = GetSparseMatrixPtr(2, 3, 0);  // 3 rows for 2 free states
+  SparseMatrix* wideB = GetSparseMatrixPtr(3, 2, 0);  // 3 controls
+  SparseMatrix* tallC = GetSparseMatrixPtr(2, 3, 0);  // 3 observers
+  SparseMatrix* bigD = GetSparseMatrixPtr(3, 3, 0);
+  EXPECT_EQ(LAStateJacobian(s.system, 3, 2, 0.0, y.data(), tallA), 0);
+  EXPECT_EQ(LAControlMatrix(s.system, 3, 2, 3, 0.0, y.data(), wideB), 0);
+  EXPECT_EQ(LAObserverMatrix(s.system, 3, 3, 2, 0.0, y.data(), tallC), 0);
+  EXPECT_EQ(LAFeedthroughMatrix(s.system, 3, 3, 3, 0.0, y.data(), bigD), 0);
+  EXPECT_EQ(y, (std::vector<double>{0.3, -0.7, 2.0}));
+  EXPECT_EQ(s.system->variables[0], 0.4);
+  EXPECT_EQ(GetLinearizingFlag(), 0);
+  for (SparseMatrix* m : {tallA, wideB, tallC, bigD}) FreeSparseMatrix(m);
 }
 
 TEST_F(ControlledSystem, AFlagFiveEvaluationAfterALinearisationPerturbsNothing) {
@@ -287,6 +306,23 @@ TEST(Linearisation, UnopenableFileWritesNothing) {
   LAWriteSnapshot(s.system, 1, 0.0, &y);
   EXPECT_EQ(capture.err(), "\n\nUnable to open file for linear analysis results.\n\n");
   EXPECT_EQ(GetLinearisationEvaluation(), 0);
+}
+
+// A stop inside the linearisation leaves no file whose header announces
+// matrices it does not hold, and no linearisation flag raised.
+TEST(Linearisation, AStopDuringTheLinearisationLeavesNoFile) {
+  int evaluations = 0;
+  TestSystem s(1, 1, [&](double, const double* y, double* yp, double*, int*) {
+    if (++evaluations == 3) StopSimulation(4);
+    yp[0] = -y[0];
+  });
+  const std::string la = s.Write("m.la", "1\n0\n0 fixed states 0\n0\n0\n");
+  ReadLAFile(la.c_str(), 1, 1, 0.0, 0, 0, 0);
+  double y = 1;
+  EXPECT_EQ(RunGuarded("test", [&] { LAWriteSnapshot(s.system, 1, 0.0, &y); }), 4);
+  EXPECT_FALSE(linear_testing::Exists(s.Path("m.jac0")));
+  EXPECT_EQ(GetLinearisationEvaluation(), 0);
+  EXPECT_EQ(GetLinearizingFlag(), 0);
 }
 
 }  // namespace
