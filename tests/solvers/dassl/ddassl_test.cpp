@@ -11,6 +11,8 @@
 
 #include "dassl_fixture.h"
 #include "dassl_testing.h"
+#include "solvers/lsoda/lsoda.h"
+#include "solvers/lsoda/lsoda_testing.h"
 #include "runtime/fatal.h"
 #include "runtime/globalsystem.h"
 #include "runtime/runparams.h"
@@ -39,7 +41,38 @@ void Robertson(double, const double* y, const double* yp, double* g) {
   g[2] = (y[0] - 1.0) + y[1] + y[2];
 }
 
+// Robertson in ODE form through LSODA to tend, on a system of its own.
+std::vector<double> RobertsonByLsoda(double tend) {
+  lsoda_testing::TestModel m;
+  m.f = [](double, const double* y, double* yp) {
+    yp[0] = -0.04 * y[0] + 1e4 * y[1] * y[2];
+    yp[2] = 3e7 * y[1] * y[1];
+    yp[1] = -yp[0] - yp[2];
+  };
+  int n = 3;
+  GlobalSystem* system = lsoda_testing::MakeSystem(m, n);
+  SparseMatrix* matrix = GetSparseMatrixPtr(n, n, 0);
+  std::vector<double> y = {1.0, 0.0, 0.0}, rtol(3, 1e-8), atol = {1e-12, 1e-16, 1e-12}, ywork(3), scratch(3),
+                      ewt(3), savf(3);
+  std::vector<int> frozen(3, 1);
+  double t = 0, tout = tend, tcrit = 1e30, tendCall = 1e30, interval = 1, hmax = 1e30, contTime = 0;
+  double minStep = 1e30, maxStep = -1e30;
+  int itol = 2, istate = 1, count = 0, stepCount = 0, flag = 1, outdisc = 0, contFlag = 0;
+  int64_t adams[12] = {}, bdf[5] = {};
+  SetFinalTime(tend);
+  while (istate > 0 && t < tend) {
+    flag = 1;
+    lsoda(system, matrix, &n, y.data(), &t, &tout, &tcrit, &tendCall, &itol, rtol.data(), atol.data(), &istate,
+          system->history.data(), ywork.data(), scratch.data(), ewt.data(), savf.data(), adams, bdf, &count,
+          &stepCount, &minStep, &maxStep, &flag, &interval, &outdisc, &hmax, frozen.data(), 0, &contFlag, &contTime);
+  }
+  FreeSparseMatrix(matrix);
+  lsoda_testing::ReleaseSystem(system);
+  return y;
+}
+
 TEST_F(Dassl, RobertsonInDaeFormMatchesReferenceAndSlowManifold) {
+  const std::vector<double> byLsoda = RobertsonByLsoda(4e10);
   model.g = Robertson;
   Init({1.0, 0.0, 0.0}, {-0.04, 0.04, 0.0}, 1e-8, 1e-12);
   atol[1] = 1e-16;
@@ -53,6 +86,8 @@ TEST_F(Dassl, RobertsonInDaeFormMatchesReferenceAndSlowManifold) {
   EXPECT_NEAR(y[0], y1, 5e-4 * y1);
   EXPECT_NEAR(y[1], 4e-6 * y1, 5e-4 * 4e-6 * y1);
   EXPECT_NEAR(y[0] + y[1] + y[2], 1.0, 1e-12);
+  EXPECT_NEAR(y[0], byLsoda[0], 1e-3 * y1);
+  EXPECT_NEAR(y[1], byLsoda[1], 1e-3 * 4e-6 * y1);
   EXPECT_GT(iwork[10], 0);
   EXPECT_GT(iwork[12], 0);
   int64_t steps = 0;
@@ -315,5 +350,45 @@ TEST(DasslNorms, WeightsAndNormsAsPublished) {
   FindControllingUnknown(&n, zeros, wt, &index);
   EXPECT_EQ(index, 1);
 }
+
+}  // namespace
+
+namespace {
+
+// The heat equation on [0, 1] by central differences, the boundary values
+// as algebraic rows: from sin(pi x) the semi-discrete solution is
+// sin(pi x_i) e^(-lambda t), lambda = 4 / dx^2 sin^2(pi dx / 2).
+class DasslHeat : public Dassl, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(DasslHeat, TridiagonalSystemFollowsTheClosedForm) {
+  const bool banded = GetParam();
+  const int cells = 20;
+  const double dx = 1.0 / cells;
+  const double lambda = 4.0 / (dx * dx) * std::pow(std::sin(M_PI * dx / 2.0), 2);
+  model.g = [&](double, const double* u, const double* up, double* g) {
+    g[0] = u[0];
+    g[cells] = u[cells];
+    for (int i = 1; i < cells; ++i) g[i] = up[i] - (u[i - 1] - 2.0 * u[i] + u[i + 1]) / (dx * dx);
+  };
+  std::vector<double> u0(cells + 1), up0(cells + 1);
+  for (int i = 0; i <= cells; ++i) {
+    u0[i] = i == 0 || i == cells ? 0.0 : std::sin(M_PI * i * dx);
+    up0[i] = -lambda * u0[i];
+  }
+  Init(u0, up0, 1e-8, 1e-8);
+  implicitFlags[0] = implicitFlags[cells] = 1;
+  if (banded) {
+    info[5] = 1;
+    iwork[0] = 1;
+    iwork[1] = 1;
+  }
+  IntegrateTo(0.1);
+  EXPECT_EQ(iwork[3], banded ? 5 : 2);
+  for (int i = 0; i <= cells; ++i) EXPECT_NEAR(y[i], u0[i] * std::exp(-lambda * 0.1), 1e-6) << i;
+  EXPECT_GT(iwork[12], 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Storage, DasslHeat, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Banded" : "Dense"; });
 
 }  // namespace
