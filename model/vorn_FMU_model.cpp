@@ -18,6 +18,7 @@
 #include "runtime/runparams.h"
 #include "runtime/runstats.h"
 #include "runtime/timeevents.h"
+#include "solvers/linear/linearize.h"
 
 const char* const ParamDefaultStrings[kModelNumParams] = {
     "0.00000000000000e+00",  // STEP0 value before the step
@@ -78,10 +79,9 @@ ModelStores g_model = {
 
 constexpr int kMessageSize = 1024;
 
-// Seam: a linearisation evaluation (flag 5) applies the linearisation's
-// pending perturbation here (LAApplyPendingPerturbation) once that module
-// exists; until then such an evaluation merges nothing.
-void ApplyPendingLinearisationPerturbation(int* flag) { (void)flag; }
+// A linearisation evaluation (flag 5) applies the linearisation's pending
+// perturbation once the control's submodel has computed it.
+void ApplyPendingLinearisationPerturbation(int* flag) { LAApplyPendingPerturbation(flag); }
 
 // The per-submodel merge of the evaluation's discontinuity flag.
 void MergeSubmodelFlag(int* flag, int* merged, int* callFlag, const char* name, int instance, int* marker) {

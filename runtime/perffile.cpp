@@ -9,14 +9,15 @@
 #include "runtime/print.h"
 #include "runtime/runfilenames.h"
 #include "runtime/timeevents.h"
+#include "solvers/linear/autola.h"
 
 namespace {
 
-// Linear analysis reports through this file; until it is built in, it is
-// never active, has nothing to prepare and writes no footer.
-int LinearAnalysisIsActive() { return 0; }
-void StartLinearAnalysis(double /*startTime*/, double /*finalTime*/) {}
-void WriteLinearAnalysisFooter() {}
+// The automatic linear analysis reports through this file: its run starts
+// when the file opens and its footer comes before the closing tag.
+int LinearAnalysisIsActive() { return ALA_IsActive(); }
+void StartLinearAnalysis(double startTime, double finalTime) { ALA_Init(startTime, finalTime); }
+void WriteLinearAnalysisFooter() { ALA_WriteFooter(); }
 
 void Put(FILE* file, const char* text) { std::fputs(text, file); }
 

@@ -2,13 +2,13 @@
 
 #include <cmath>
 
+#include "solvers/linalg/condest.h"
+
 // Level-1 BLAS (Fortran calling convention).
 extern "C" {
 void daxpy_(const int* n, const double* da, const double* dx, const int* incx, double* dy, const int* incy);
-void dscal_(const int* n, const double* da, double* dx, const int* incx);
 int idamax_(const int* n, const double* dx, const int* incx);
 double ddot_(const int* n, const double* dx, const int* incx, const double* dy, const int* incy);
-double dasum_(const int* n, const double* dx, const int* incx);
 }
 
 namespace {
@@ -17,20 +17,27 @@ const int kOne = 1;
 void Axpy(int n, double a, const double* x, double* y) {
   if (n > 0) daxpy_(&n, &a, x, &kOne, y, &kOne);
 }
-void Scale(int n, double a, double* x) {
-  if (n > 0) dscal_(&n, &a, x, &kOne);
-}
+using condest_detail::AbsSum;
+using condest_detail::Scale;
 double Dot(int n, const double* x, const double* y) { return n > 0 ? ddot_(&n, x, &kOne, y, &kOne) : 0.0; }
-double AbsSum(int n, const double* x) { return n > 0 ? dasum_(&n, x, &kOne) : 0.0; }
 // 0-based position of the largest magnitude.
 int MaxAbsIndex(int n, const double* x) { return n > 0 ? idamax_(&n, x, &kOne) - 1 : 0; }
 
-// Scales z to 1-norm 1 and returns the factor used.
-double Normalize(int n, double* z) {
-  const double s = 1.0 / AbsSum(n, z);
-  Scale(n, s, z);
-  return s;
-}
+// The factors of dgefa as the condition estimate reads them.
+struct DenseFactors {
+  const double* a;
+  int n;
+  const int* ipvt;
+  int row;
+  const double* Column(int k) const { return a + static_cast<long>(k) * n; }
+  double Diag(int k) const { return Column(k)[k]; }
+  void LoadRow(int k) { row = k; }
+  double Row(int j) const { return Column(j)[row]; }
+  double DotL(int k, const double* z) const { return Dot(n - k - 1, Column(k) + k + 1, z + k + 1); }
+  void AxpyL(int k, double t, double* z) const { Axpy(n - k - 1, t, Column(k) + k + 1, z + k + 1); }
+  void AxpyU(int k, double t, double* z) const { Axpy(k, t, Column(k), z); }
+  int Pivot(int k) const { return ipvt[k] - 1; }
+};
 }  // namespace
 
 void dgefa(double* a, const int* np, int* ipvt, int* info) {
@@ -88,8 +95,6 @@ void dgesl(const double* a, const int* np, const int* ipvt, double* b) {
 }
 
 void dgeco(double* a, int n, int* ipvt, double* rcond, double* z, int* info) {
-  auto at = [a, n](int i, int j) -> double& { return a[static_cast<long>(j) * n + i]; };
-
   // 1-norm of a, before it is factored.
   double anorm = 0.0;
   for (int j = 0; j < n; ++j) anorm = std::fmax(anorm, AbsSum(n, a + static_cast<long>(j) * n));
@@ -99,88 +104,7 @@ void dgeco(double* a, int n, int* ipvt, double* rcond, double* z, int* info) {
     *rcond = 0.0;
     return;
   }
-
-  // Solve trans(U) w = e, choosing the entries of e (+1 or -1) so that w
-  // grows as much as possible.
-  double ek = 1.0;
-  for (int j = 0; j < n; ++j) z[j] = 0.0;
-  for (int k = 0; k < n; ++k) {
-    const double ukk = at(k, k);
-    if (z[k] != 0.0) ek = std::copysign(std::fabs(ek), -z[k]);
-    if (std::fabs(ek - z[k]) > std::fabs(ukk)) {
-      const double s = std::fabs(ukk) / std::fabs(ek - z[k]);
-      Scale(n, s, z);
-      ek = s * ek;
-    }
-    double wk = ek - z[k];
-    double wkm = -ek - z[k];
-    double s = std::fabs(wk);
-    double sm = std::fabs(wkm);
-    if (ukk != 0.0) {
-      wk = wk / ukk;
-      wkm = wkm / ukk;
-    } else {
-      wk = 1.0;
-      wkm = 1.0;
-    }
-    if (k + 1 < n) {
-      for (int j = k + 1; j < n; ++j) {
-        sm = sm + std::fabs(z[j] + wkm * at(k, j));
-        z[j] = z[j] + wk * at(k, j);
-        s = s + std::fabs(z[j]);
-      }
-      if (s < sm) {
-        const double t = wkm - wk;
-        wk = wkm;
-        for (int j = k + 1; j < n; ++j) z[j] = z[j] + t * at(k, j);
-      }
-    }
-    z[k] = wk;
-  }
-  Normalize(n, z);
-
-  // Solve trans(L) y = w.
-  for (int k = n - 1; k >= 0; --k) {
-    if (k < n - 1) z[k] = z[k] + Dot(n - k - 1, a + static_cast<long>(k) * n + k + 1, z + k + 1);
-    if (std::fabs(z[k]) > 1.0) Scale(n, 1.0 / std::fabs(z[k]), z);
-    const int l = ipvt[k] - 1;
-    const double t = z[l];
-    z[l] = z[k];
-    z[k] = t;
-  }
-  Normalize(n, z);
-
-  double ynorm = 1.0;
-
-  // Solve L v = y.
-  for (int k = 0; k < n; ++k) {
-    const int l = ipvt[k] - 1;
-    const double t = z[l];
-    z[l] = z[k];
-    z[k] = t;
-    if (k < n - 1) Axpy(n - k - 1, t, a + static_cast<long>(k) * n + k + 1, z + k + 1);
-    if (std::fabs(z[k]) > 1.0) {
-      const double s = 1.0 / std::fabs(z[k]);
-      Scale(n, s, z);
-      ynorm = s * ynorm;
-    }
-  }
-  ynorm = Normalize(n, z) * ynorm;
-
-  // Solve U z = v.
-  for (int k = n - 1; k >= 0; --k) {
-    const double ukk = at(k, k);
-    if (std::fabs(z[k]) > std::fabs(ukk)) {
-      const double s = std::fabs(ukk) / std::fabs(z[k]);
-      Scale(n, s, z);
-      ynorm = s * ynorm;
-    }
-    if (ukk != 0.0) z[k] = z[k] / ukk;
-    if (ukk == 0.0) z[k] = 1.0;
-    Axpy(k, -z[k], a + static_cast<long>(k) * n, z);
-  }
-  ynorm = Normalize(n, z) * ynorm;
-
-  *rcond = anorm != 0.0 ? ynorm / anorm : 0.0;
+  DenseFactors factors{a, n, ipvt, 0};
+  *rcond = LinpackRcond(factors, n, anorm, z);
   *info = 1.0 + *rcond == 1.0 ? 1 : 0;
 }

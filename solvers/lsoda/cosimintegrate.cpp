@@ -21,6 +21,9 @@
 #include "solvers/lsoda/lsoda.h"
 #include "solvers/linalg/nextnum.h"
 #include "solvers/linalg/sparse.h"
+#include "solvers/linear/autola.h"
+#include "solvers/linear/lafiles.h"
+#include "solvers/linear/linearize.h"
 
 namespace {
 
@@ -35,12 +38,14 @@ double BelowByMargin(double x) { return x >= 0 ? kOutputMargin * x : x + (1.0 - 
 void StabilizeInitialState(GlobalSystem* /*system*/, IntegrateSolver* /*solver*/, double /*t0*/,
                            std::vector<double>& /*rwork*/, std::vector<int>& /*iwork*/) {}
 
-// Seams: the linear-analysis times of the ".la" file with their snapshots,
-// and the automatic linear analysis. Until they exist no linear-analysis
-// time is pending and the automatic analysis is off.
-bool LinearAnalysisTimeIs(double /*t*/) { return false; }
-void WriteLinearAnalysisSnapshot(GlobalSystem* /*system*/, int /*n*/, double /*t*/, double* /*y*/) {}
-void WriteAutomaticAnalysisEvents() {}
+// Whether the ".la" file asks for a linear model at exactly t.
+bool LinearAnalysisTimeIs(double t) { return NextLATime(t) == t; }
+void WriteLinearAnalysisSnapshot(GlobalSystem* system, int n, double t, double* y) { LAWriteSnapshot(system, n, t, y); }
+
+// The "LA;" lines of the analyses made during the last integrator call.
+void WriteAutomaticAnalysisEvents() {
+  if (ALA_IsActive()) ALA_WriteEvents();
+}
 
 void Evaluate(GlobalSystem* system, double* derivatives, double* y, double t, int flag) {
   int f = flag;

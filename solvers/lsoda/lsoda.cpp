@@ -19,6 +19,9 @@
 #include "solvers/linalg/nextnum.h"
 #include "solvers/lsoda/nordsieck.h"
 #include "solvers/lsoda/stoda.h"
+#include "solvers/linear/autola.h"
+#include "solvers/linear/lafiles.h"
+#include "solvers/linear/linearize.h"
 
 namespace {
 
@@ -51,15 +54,17 @@ void Error(const char* format, Args... args) {
 }
 void Error(const char* text) { PrintMessage(stderr, "%s", text); }
 
-// Seams: the linear-analysis snapshots (the times of the ".la" file and
-// the writer of the linear-model files) and the automatic linear analysis
-// are not part of this build yet. Until they are, no linear-analysis time is
-// ever pending and the automatic analysis is never active.
-bool NextLinearAnalysisTime(double /*t*/, double* /*time*/) { return false; }
-void WriteLinearAnalysisSnapshot(GlobalSystem* /*system*/, int /*n*/, double /*t*/, double* /*y*/) {}
-bool AutomaticLinearAnalysisActive() { return false; }
-void RunAutomaticLinearAnalysis(GlobalSystem* /*system*/, int /*n*/, double /*t*/, const double* /*yh*/,
-                                double* /*ywork*/, double* /*savf*/) {}
+// The next time of the ".la" file reached at t, when one is.
+bool NextLinearAnalysisTime(double t, double* time) {
+  if (!IsLATimePending()) return false;
+  const double next = NextLATime(t);
+  if (next >= 1e30) return false;
+  *time = next;
+  return true;
+}
+void WriteLinearAnalysisSnapshot(GlobalSystem* system, int n, double t, double* y) { LAWriteSnapshot(system, n, t, y); }
+
+bool AutomaticLinearAnalysisActive() { return ALA_IsActive() != 0; }
 
 void Interpolate(int n, double t, const double* yh, double* out) {
   int iflag = 0;
@@ -70,13 +75,29 @@ void EmitOutput(GlobalSystem* system, double t, double* states, double* derivati
   if (system->outputAtTime) system->outputAtTime(system, t, states, derivatives, flag);
 }
 
-// Linear-analysis snapshots at every pending time up to t.
-void LinearAnalysisSnapshotsUpTo(GlobalSystem* system, int n, double t, const double* yh, double* ywork, double* savf) {
+// The periodic analyses of the automatic linear analysis due before t (and
+// not after its final time), at the solution interpolated there.
+void PeriodicAnalysesUpTo(GlobalSystem* system, int n, double t, const double* yh, double* ywork, double* savf) {
+  if (!AutomaticLinearAnalysisActive() || !ALA_IsPeriodicDue(t)) return;
+  for (double s = ALA_GetNextTime(); s < t && s <= ALA_GetFinalTime();) {
+    Interpolate(n, s, yh, ywork);
+    ALA_DoJob(2, system, n, s, ywork, savf);
+    ALA_AdvanceNextTime();
+    const double next = ALA_GetNextTime();
+    if (!(next > s)) break;  // a grid that cannot move any more
+    s = next;
+  }
+}
+
+// Linear-analysis snapshots at every pending time up to t, each with an
+// analysis job there when the automatic analysis is on and jobs are wanted.
+void LinearAnalysisSnapshotsUpTo(GlobalSystem* system, int n, double t, const double* yh, double* ywork, double* savf,
+                                 bool withJobs = true) {
   double time = 0;
   while (NextLinearAnalysisTime(t, &time)) {
     Interpolate(n, time, yh, ywork);
     WriteLinearAnalysisSnapshot(system, n, time, ywork);
-    if (AutomaticLinearAnalysisActive()) RunAutomaticLinearAnalysis(system, n, time, yh, ywork, savf);
+    if (withJobs && AutomaticLinearAnalysisActive()) ALA_DoJob(2, system, n, time, ywork, savf);
   }
 }
 
@@ -120,7 +141,7 @@ void LateDiscontinuity(Call& k, double tc) {
   for (;;) {
     SetDisconLocated();
     tl = GetLocatedDisconTime();
-    LinearAnalysisSnapshotsUpTo(k.system, k.n, tl, k.yh, k.ywork, k.savf);
+    LinearAnalysisSnapshotsUpTo(k.system, k.n, tl, k.yh, k.ywork, k.savf, false);
     while (*k.tout < BelowByMargin(tl)) {
       Interpolate(k.n, *k.tout, k.yh, k.ywork);
       int outputFlag = 1;
@@ -302,7 +323,7 @@ void HandleDiscontinuity(Call& k, int* istate) {
 
   *flag = 4;
   *istate = 2;
-  if (AutomaticLinearAnalysisActive()) RunAutomaticLinearAnalysis(system, n, *k.t, k.yh, k.ywork, k.savf);
+  PeriodicAnalysesUpTo(system, n, *k.t, k.yh, k.ywork, k.savf);
 }
 
 }  // namespace
@@ -556,6 +577,7 @@ void lsoda(GlobalSystem* system, SparseMatrix* matrix, const int* neq, double* y
 
     if (IsLocatedDisconIn(GetTimeEventWindowStart(), c.tn)) LateDiscontinuity(k, c.tn);
     LinearAnalysisSnapshotsUpTo(system, n, c.tn, yh, ywork, savf);
+    PeriodicAnalysesUpTo(system, n, c.tn, yh, ywork, savf);
     if (c.meth != c.mused) {
       // The step core switched method: the next step loads its coefficients.
       c.maxord = c.meth == 1 ? c.mxordn : c.mxords;

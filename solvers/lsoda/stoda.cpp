@@ -19,6 +19,7 @@
 #include "solvers/lsoda/lsoda_common.h"
 #include "solvers/linalg/nextnum.h"
 #include "solvers/lsoda/nordsieck.h"
+#include "solvers/linear/autola.h"
 #include "solvers/linalg/sparse.h"
 
 namespace {
@@ -44,15 +45,22 @@ void EnsureSize(std::vector<double>& v, int n, const char* routine) {
   }
 }
 
-// The automatic linear analysis is not part of this build yet. Once it is,
-// LinearAnalysisAfterJacobian runs an ODE analysis job at tn after each
-// Jacobian (ALA_IsActive, then ALA_IsPeriodicOff() || ALA_CheckStep(tn), and
-// tn not after ALA_GetFinalTime(): ywork = intdy(tn), ALA_DoJob(2, system,
-// n, tn, ywork, savf)), and LinearAnalysisSetBack drops the jobs after the
-// time the step falls back to (ALA_DiscardJobsAfter).
-void LinearAnalysisAfterJacobian(GlobalSystem* /*system*/, int /*n*/, double /*tn*/, const double* /*yh*/,
-                                 double* /*ywork*/, double* /*savf*/) {}
-void LinearAnalysisSetBack(double /*t*/) {}
+// The automatic linear analysis after a Jacobian: at every one while its
+// periodic analysis is off, else when the step history asks for an extra
+// analysis; never after its final time.
+void LinearAnalysisAfterJacobian(GlobalSystem* system, int n, double tn, const double* yh, double* ywork,
+                                 double* savf) {
+  if (!ALA_IsActive()) return;
+  if (!ALA_IsPeriodicOff() && !ALA_CheckStep(tn)) return;
+  if (tn > ALA_GetFinalTime()) return;
+  int iflag = 0;
+  intdy(n, tn, 0, yh, ywork, &iflag);
+  ALA_DoJob(2, system, n, tn, ywork, savf);
+}
+// The step falls back to t: the analyses made from there on are forgotten.
+void LinearAnalysisSetBack(double t) {
+  if (ALA_IsActive()) ALA_DiscardJobsAfter(t);
+}
 
 enum class Stage {
   kCoefficientReset,

@@ -39,3 +39,39 @@ TEST(CleanDifference, NonFiniteOperands) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(WithinTolerance, RelativeAndAbsoluteBoundOnFlaggedEntries) {
+  const double x[3] = {1e6, 1e6, 0};
+  const double pass[3] = {1e6 + 0.9, 1e6, 1e-13};
+  const double fail[3] = {1e6 + 1.1, 1e6, 0};
+  const int all[3] = {1, 1, 1};
+  const int notFirst[3] = {0, 1, 1};
+  EXPECT_EQ(WithinTolerance(x, pass, all, 3), 1);
+  EXPECT_EQ(WithinTolerance(x, fail, all, 3), 0);
+  EXPECT_EQ(WithinTolerance(x, fail, notFirst, 3), 1);
+  const double nan[1] = {std::nan("")};
+  EXPECT_EQ(WithinTolerance(x, nan, all, 1), 0);
+}
+
+TEST(EqualAsFloat, RoundsBothToSinglePrecision) {
+  const double x[3] = {1, 0.1, 1e300};
+  const double same[3] = {1 + 1e-9, 0.1f, 2e300};  // beyond single range both are infinite
+  const double other[3] = {1 + 1e-6, 0.1, 1e300};
+  const int all[3] = {1, 1, 1};
+  const int none[3] = {0, 0, 0};
+  EXPECT_EQ(EqualAsFloat(x, same, all, 3), 1);
+  EXPECT_EQ(EqualAsFloat(x, other, all, 3), 0);
+  EXPECT_EQ(EqualAsFloat(x, other, none, 3), 1);
+}
+
+TEST(IsNegligibleChange, WhenTheScaledChangeIsLostInA) {
+  const double u = std::ldexp(1.0, -52);
+  EXPECT_EQ(IsNegligibleChange(1, 1 - u, 4), 1);
+  EXPECT_EQ(IsNegligibleChange(1, 0, 2), 0);
+  EXPECT_EQ(IsNegligibleChange(1, 1, 1), 1);
+  EXPECT_EQ(IsNegligibleChange(1, 0.5, 0), 0);
+}
+
+}  // namespace

@@ -1,0 +1,69 @@
+#pragma once
+// The linear-analysis specification (".la" file: times, fixed states,
+// controls, observers), the cursor over its times, and the linear-model
+// files the linearisers write, with the support routines both linearisers
+// share (perturbation work areas, zero test, Richardson extrapolation).
+#include <cstdio>
+#include <string>
+
+struct SparseMatrix;
+
+// Reads the specification; refusals go through LAReadFailed. Only generated
+// code and tests call it.
+void ReadLAFile(const char* fileName, int states, int numVariables, double t0, double r1, double r2, double r3);
+// A refusal of ReadLAFile: the message (when due), the switch-off of the
+// automatic analysis when it was on, and the emptied specification.
+void LAReadFailed(FILE* file, const char* message);
+
+int IsLATimePending();
+// The next linearisation time once reached (<= t), else 1e30.
+double NextLATime(double t);
+
+// F (fixed count as read), controls, observers, states, the three reals.
+void GetLASizes(int* fixed, int* numControls, int* numObservers, int* states, double* reals);
+// 1 for a free unknown (also beyond the flags and while there are none).
+int IsFreeState(int i);
+// The number of free unknowns among the first n (the n_f of a linearisation
+// over n unknowns): always agrees with IsFreeState.
+int CountFreeStates(int n);
+int GetControlIndex(int k);
+int GetObserverIndex(int k);
+
+// The two linear-model writers, each with its own file counter.
+constexpr int kLAExplicitWriter = 0;
+constexpr int kLAImplicitWriter = 1;
+// The next file name of a writer ("%s%d" or "%s%d.%s" with the run suffix)
+// from the ".jac" base name; advances the counter, which returns to 0 at the
+// end of the run. Empty when the run has no file names.
+std::string NextLAModelFileName(int writer);
+// Creates the writer's next file as text; null (after the message) when it
+// cannot. The name is handed back for a later DiscardLAModelFile.
+FILE* CreateLAModelFile(int writer, std::string* name);
+// Closes and removes the file of a linearisation that failed, with
+// "Linearization at time %e unsuccessful\n".
+void DiscardLAModelFile(FILE* file, const std::string& name, double t);
+// "%d %d %d %25.14e\n".
+void WriteLAHeader(FILE* file, int nf, int nc, int no, double t);
+// One line per row, "%25.14e" elements separated by a blank; nothing for a
+// missing matrix.
+void WriteLAMatrix(FILE* file, const SparseMatrix* m);
+// values[i] of every free i < count, one "%25.14e\n" per line, when nf > 0.
+void WriteLAStates(FILE* file, int count, int nf, const double* values);
+
+int IsZeroVector(int n, const double* v);
+// result[i]: Richardson extrapolation over the n estimates estimates[k][i]
+// (perturbation growing by a constant factor, error ratio `ratio`).
+void ExtrapolateDerivatives(double** estimates, int count, int n, double ratio, double* result);
+
+// Five estimate rows of r doubles, the plus (and, when minus is given, the
+// minus) vector of m doubles when allocateVectors is set, and the result
+// vector of max(r, m) when result is given. 1, or 0 after the message with
+// nothing of this call left allocated.
+constexpr int kLAEstimates = 5;
+int AllocLAWork(double** plus, double** minus, double*** table, double** result, int allocateVectors, int r, int m);
+void FreeLAWork(double* plus, double* minus, double** table, double* result);
+
+// Removes the linear-model files of earlier runs: regular files in the
+// circuit's directory named base ".jac", digits and, with a run suffix, "."
+// and the suffix.
+void RemoveOldLAModelFiles();
