@@ -12,11 +12,11 @@
 #include "runtime/runflags.h"
 #include "runtime/runparams.h"
 #include "runtime/runstats.h"
-#include "solvers/dassl/analysis_seams.h"
 #include "solvers/dassl/dassl_work.h"
 #include "solvers/linalg/banded.h"
 #include "solvers/linalg/linpack.h"
 #include "solvers/linalg/sparse.h"
+#include "solvers/linear/daelinearise.h"
 
 namespace {
 
@@ -154,8 +154,8 @@ void IterationMatrixFromLinearisation(GlobalSystem* sys, SparseMatrix* matrix, c
   SparseMatrix* dot = GetSparseMatrixPtr(matrix->ncols, matrix->nrows, matrix->kind);
   if (!dot) MemoryError("IterationMatrixFromLinearisation");
   ZeroSparseMatrix(matrix);
-  const int okDot = dassl_seams::GetLinMatrixDotStates(sys, n, n, *t, y, yprime, 1, dot);
-  const int okStates = okDot ? dassl_seams::GetLinMatrixStates(sys, n, n, *t, y, yprime, 1, matrix) : 0;
+  const int okDot = GetLinMatrixDotStates(sys, n, n, *t, y, yprime, 1, dot);
+  const int okStates = okDot ? GetLinMatrixStates(sys, n, n, *t, y, yprime, 1, matrix) : 0;
   if (okDot && okStates) {
     // dot holds -dG/dy': matrix - CJ dot is dG/dy + CJ dG/dy'.
     if (matrix->kind == 1) {

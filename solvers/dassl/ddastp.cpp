@@ -16,11 +16,13 @@
 #include "runtime/runparams.h"
 #include "runtime/runstats.h"
 #include "runtime/timeevents.h"
-#include "solvers/dassl/analysis_seams.h"
 #include "solvers/dassl/dassl_work.h"
 #include "solvers/dassl/ddajac.h"
 #include "solvers/dassl/ddassl.h"
 #include "solvers/linalg/nextnum.h"
+#include "solvers/linear/autola.h"
+#include "solvers/linear/daelinearise.h"
+#include "solvers/linear/lafiles.h"
 
 namespace {
 
@@ -51,19 +53,19 @@ void EmitOutput(GlobalSystem* sys, double t, double* y, double* yprime) {
 // time), each with a DAE job on the interpolated state.
 void PeriodicAnalysesBefore(GlobalSystem* sys, double x, double t, double* y, double* yprime, int n, int kold,
                             const double* phi, const double* psi) {
-  if (!dassl_seams::ALA_IsActive() || !dassl_seams::ALA_IsPeriodicDue(t)) return;
+  if (!ALA_IsActive() || !ALA_IsPeriodicDue(t)) return;
   for (;;) {
-    const double tj = dassl_seams::ALA_GetNextTime();
-    if (!(tj < t) || tj > dassl_seams::ALA_GetFinalTime()) break;
+    const double tj = ALA_GetNextTime();
+    if (!(tj < t) || tj > ALA_GetFinalTime()) break;
     ddatrp(&x, &tj, y, yprime, &n, &kold, phi, psi);
-    dassl_seams::ALA_DoJob(1, sys, n, tj, y, yprime);
-    dassl_seams::ALA_AdvanceNextTime();
+    ALA_DoJob(1, sys, n, tj, y, yprime);
+    ALA_AdvanceNextTime();
   }
 }
 
 void AnalysesUpTo(GlobalSystem* sys, double x, double t, double* y, double* yprime, int n, int kold,
                   const double* phi, const double* psi) {
-  if (dassl_seams::IsLATimePending()) DoPendingLinearAnalyses(sys, &x, &t, y, yprime, &n, &kold, phi, psi);
+  if (IsLATimePending()) DoPendingLinearAnalyses(sys, &x, &t, y, yprime, &n, &kold, phi, psi);
   PeriodicAnalysesBefore(sys, x, t, y, yprime, n, kold, phi, psi);
 }
 
@@ -122,11 +124,11 @@ void FindControllingUnknown(const int* neq, const double* v, const double* w, in
 void DoPendingLinearAnalyses(GlobalSystem* sys, const double* x, const double* t, double* y, double* yprime,
                              const int* neq, const int* kold, const double* phi, const double* psi) {
   for (;;) {
-    const double tl = dassl_seams::NextLATime(*t);
+    const double tl = NextLATime(*t);
     if (!(tl <= *t)) break;
     ddatrp(x, &tl, y, yprime, neq, kold, phi, psi);
-    dassl_seams::WriteLinearAnalysisFile(sys, *neq, tl, y, yprime);
-    if (dassl_seams::ALA_IsActive()) dassl_seams::ALA_DoJob(1, sys, *neq, tl, y, yprime);
+    WriteLinearAnalysisFile(sys, *neq, tl, y, yprime);
+    if (ALA_IsActive()) ALA_DoJob(1, sys, *neq, tl, y, yprime);
   }
 }
 
@@ -304,8 +306,8 @@ void ddastp(GlobalSystem* sys, SparseMatrix* matrix, double* x, double* eventTim
           break;
         }
         nsf = 0;
-        if (dassl_seams::ALA_IsActive() && (dassl_seams::ALA_IsPeriodicOff() || dassl_seams::ALA_CheckStep(*x)))
-          dassl_seams::ALA_DoJob(1, sys, n, *x, y, yprime);
+        if (ALA_IsActive() && (ALA_IsPeriodicOff() || ALA_CheckStep(*x)))
+          ALA_DoJob(1, sys, n, *x, y, yprime);
       }
 
       std::fill(e, e + n, 0.0);
@@ -415,7 +417,7 @@ void ddastp(GlobalSystem* sys, SparseMatrix* matrix, double* x, double* eventTim
     if (convergenceFailed || matrixFailed || errorTestFailed) {
       // Block 6: the step failed; back to XOLD.
       *iphase = 1;
-      if (dassl_seams::ALA_IsActive()) dassl_seams::ALA_DiscardJobsAfter(xold);
+      if (ALA_IsActive()) ALA_DiscardJobsAfter(xold);
       *x = xold;
       if (kp1 >= nsp1)
         for (int j = nsp1; j <= kp1; ++j) {
@@ -612,5 +614,5 @@ void ddastp(GlobalSystem* sys, SparseMatrix* matrix, double* x, double* eventTim
   ddatrp(x, &hi, y, yprime, neq, kold, phi, psi);
   *eventTime = hi;
   *idid = 4;
-  if (dassl_seams::ALA_IsActive()) dassl_seams::ALA_DiscardJobsAfter(hi);
+  if (ALA_IsActive()) ALA_DiscardJobsAfter(hi);
 }

@@ -96,6 +96,22 @@ TEST_F(Dassl, RobertsonInDaeFormMatchesReferenceAndSlowManifold) {
   EXPECT_LE(minStep, maxStep);
 }
 
+// Written as y1 + y2 + y3 - 1, the conservation row loses the increments
+// of the small unknowns at the start: the difference matrix is singular and
+// the iteration matrix comes from the linearisation instead.
+TEST_F(Dassl, SingularDifferenceMatrixIsFormedFromTheLinearisation) {
+  model.g = [](double t, const double* y, const double* yp, double* g) {
+    Robertson(t, y, yp, g);
+    g[2] = y[0] + y[1] + y[2] - 1.0;
+  };
+  Init({1.0, 0.0, 0.0}, {-0.04, 0.04, 0.0}, 1e-8, 1e-12);
+  atol[1] = 1e-16;
+  implicitFlags[2] = 1;
+  IntegrateTo(40.0);
+  EXPECT_NEAR(y[0], 0.7158270687193, 1e-6);
+  EXPECT_NEAR(y[1], 9.185534764529e-06, 1e-9);
+}
+
 // The pendulum of length L in index-1 form: the multiplier from the twice
 // differentiated constraint. Its period is 4 sqrt(L / g) K(sin(theta0 / 2)).
 TEST_F(Dassl, PendulumInIndexOneFormKeepsItsPeriodAndEnergy) {
