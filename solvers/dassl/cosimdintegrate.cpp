@@ -43,6 +43,7 @@ DIntegrateSolver* Record(GlobalSystem* sys) {
     s->discCount = &s->ownDiscCount;
     s->bdfCounts = s->ownBdfCounts;
     s->adamsCounts = s->ownAdamsCounts;
+    s->finalTime = GetFinalTime();
     sys->dsolver = Own(s, &FreeDIntegrateSolver);
   }
   return sys->dsolver.get();
@@ -119,6 +120,7 @@ int DIntegrateInit(GlobalSystem* sys, int nexp, double t, double tout, double in
   s->firstInterval = tout - t;
   s->info[6] = 1;
   s->reinitOwed = 0;
+  s->started = 0;
   iwork[3] = 2;
 
   SuppressDisconMessages();
@@ -166,7 +168,8 @@ int DIntegrateStep(GlobalSystem* sys, int nexp, double t, double tout, double in
   // A step that ended at a discontinuity exactly at its end owes the
   // re-initialisation to this one.
   if (!consistentFirst && !s->reinitOwed) {
-    s->info[0] = 1;
+    // Continue DASSL, unless the start has not run it yet.
+    s->info[0] = s->started ? 1 : 0;
   } else {
     s->reinitOwed = 0;
     const int result = Reinitialise(sys, s, nexp, t, y, yprime, neq, iwork, roundoff, flags, assignMode, implicitFlags);
@@ -195,6 +198,7 @@ int DIntegrateStep(GlobalSystem* sys, int nexp, double t, double tout, double in
            s->rwork.data(), &lrw, iwork, &liw, s->minStep, s->maxStep, s->bdfCounts, implicitFlags, &s->eventTime,
            s->yEvent.data(), s->ypEvent.data());
     s->info[0] = 1;
+    s->started = 1;
     if (ALA_IsActive()) ALA_WriteEvents();
 
     if (idid == 3) {

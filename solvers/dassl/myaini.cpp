@@ -183,7 +183,9 @@ PseudoStep Newton(const Call& c, Continuation& k, int outer) {
     std::vector<double>& zw = w.columnWork;
     for (int i = 0; i < n; ++i) zw[i] = NewtonUnknown(w, i, c.y, c.yprime);
     n0 = ddanrm(&n, zw.data(), w.w.data());
-    if (rate < 1 && rate * e <= 0.33 * (1 - rate)) {
+    // The rate exists from the second iteration on; before it, a first
+    // damped step would pass the test with rate 0.
+    if (count > 1 && rate < 1 && rate * e <= 0.33 * (1 - rate)) {
       outcome = PseudoStep::kSucceeded;
       break;
     }
