@@ -171,6 +171,9 @@ int DIntegrateStep(GlobalSystem* sys, int nexp, double t, double tout, double in
     // Continue DASSL, unless the start has not run it yet.
     s->info[0] = s->started ? 1 : 0;
   } else {
+    // The owed re-initialisation is made where the states are: at the
+    // event that ended the last step, just after the caller's t.
+    if (s->reinitOwed && s->reinitTime > t && s->reinitTime < tout) t = s->reinitTime;
     s->reinitOwed = 0;
     const int result = Reinitialise(sys, s, nexp, t, y, yprime, neq, iwork, roundoff, flags, assignMode, implicitFlags);
     AllowDisconMessages();
@@ -229,6 +232,7 @@ int DIntegrateStep(GlobalSystem* sys, int nexp, double t, double tout, double in
     LogLastDisconMessage();
     if (tout <= t) {
       s->reinitOwed = 1;
+      s->reinitTime = t;
       return 1;
     }
     Reinitialise(sys, s, nexp, t, y, yprime, neq, iwork, roundoff, flags, assignMode, implicitFlags);

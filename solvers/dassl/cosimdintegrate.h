@@ -33,6 +33,7 @@ struct DIntegrateSolver {
   // system keeps none.
   double eventTime = 0;
   int reinitOwed = 0;
+  double reinitTime = 0;
   int started = 0;
   int64_t ownDiscCount = 0;
   int64_t ownBdfCounts[5] = {};

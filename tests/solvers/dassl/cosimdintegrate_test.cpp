@@ -56,6 +56,7 @@ INSTANTIATE_TEST_SUITE_P(Outdisc, DaeTwoOutputs, ::testing::Values(0, 1));
 TEST_F(DaeDriver, MissingTolerancesFailTheStepWithTheTexts) {
   model.g = Decay;
   Make({1.0}, 1);
+  SetCommunicationInterval(interval);
   CapturedOutput capture;
   EXPECT_EQ(Step(0.0, 0.5), 0);
   EXPECT_EQ(capture.err(),
