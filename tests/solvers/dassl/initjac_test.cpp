@@ -171,3 +171,31 @@ TEST(LockAdvice, NoSingleChangeHelps) {
 }
 
 }  // namespace
+
+namespace {
+
+// A derivative the linearisation cannot form (here: scratch matrices of
+// other sizes than the unknowns) asks for a new matrix and tau 1; the
+// scratch matrices are released once (the sanitizer build checks it).
+TEST(ClassifyFailure, DerivativeThatCannotBeFormedRequestsANewMatrix) {
+  dassl_testing::DaeModel model;
+  model.g = [](double, const double* y, const double* yp, double* g) { g[0] = -y[0] - yp[0]; };
+  GlobalSystem* sys = dassl_testing::MakeSystem(model, 1);
+  SetRunType(12);
+  GetInitWork().options = 0;
+  EnsureInitWork(2);
+  SparseMatrix* m = GetSparseMatrixPtr(2, 2, 0);
+  std::vector<double> y = {1.0}, yp = {0.0}, r(1), zw(1), d(1);
+  std::vector<int> classes(1, 0);
+  double tau = -1;
+  int request = 0;
+  CapturedOutput capture;
+  ClassifyAndTestRank(sys, m, 1, 1, 0.0, y.data(), yp.data(), r.data(), zw.data(), classes.data(), d.data(), nullptr,
+                      &tau, &request);
+  EXPECT_EQ(request, -1);
+  EXPECT_EQ(tau, 1.0);
+  FreeSparseMatrix(m);
+  dassl_testing::ReleaseSystem(sys);
+}
+
+}  // namespace
