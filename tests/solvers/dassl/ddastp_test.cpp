@@ -13,6 +13,7 @@
 #include "runtime/discon.h"
 #include "runtime/fatal.h"
 #include "runtime/runparams.h"
+#include "solvers/linalg/nextnum.h"
 #include "support/capture.h"
 
 namespace {
@@ -371,6 +372,86 @@ TEST_F(Dassl, PendingEventIsReturnedWithoutAStep) {
   EXPECT_EQ(t, std::nextafter(te, 2.0));
   EXPECT_EQ(eventTime, te);
   EXPECT_NEAR(yEvent[0], te, 1e-12);
+}
+
+// In the assignment mode a check evaluates a copy of y with call flag 0;
+// when the model assigned a changed value it comes back as 3.
+TEST_F(Dassl, AssignmentModeEvaluatesACopyAndReportsAnAssignment) {
+  double var = 0;
+  int flagSeen = -1;
+  model.g = [&](double, const double* v, const double* vp, double* g) {
+    g[0] = vp[0] - 1.0;
+    AssignIfChanged(&var, v[0] > 0.5 ? 1.0 : 0.0);
+  };
+  model.submodel = [&](double, const double*, int call, int*) { flagSeen = call; };
+  Init({1.0}, {1.0}, 1e-6, 1e-6);
+  SetDasslAssignmentMode(1);
+  std::vector<double> delta(1);
+  int flag = 2;
+  evalfunc(sys, 0.0, y.data(), yp.data(), delta.data(), &flag);
+  EXPECT_EQ(flagSeen, 0);
+  EXPECT_EQ(flag, 3);
+  EXPECT_EQ(var, 1.0);
+  EXPECT_EQ(y[0], 1.0);
+  // Nothing assigned: the flag stays.
+  flag = 2;
+  evalfunc(sys, 0.0, y.data(), yp.data(), delta.data(), &flag);
+  EXPECT_EQ(flag, 2);
+  // Flags 0 and 5 go to the model as they are.
+  flag = 5;
+  evalfunc(sys, 0.0, y.data(), yp.data(), delta.data(), &flag);
+  EXPECT_EQ(flagSeen, 5);
+  SetDasslAssignmentMode(0);
+}
+
+// A check after a sample reports a discontinuity that the step's own check
+// did not: the warning comes once in the process.
+TEST_F(Dassl, DiscontinuityAfterASampleIsReportedAsLateOnce) {
+  double ts = 0.4;
+  bool sampled = false;
+  model.g = Growth;
+  model.submodel = [&](double, const double*, int call, int* s) {
+    const double at = ts;
+    if (AtLocatedDiscon(&at) && call == 1) {
+      sampled = true;
+      ts += 0.4;
+    }
+    if (call == 2 && sampled) *s = 3;
+  };
+  Init({0.0}, {1.0}, 1e-6, 1e-6);
+  sys->firstEvaluation = 0;
+  SetCommunicationInterval(10.0);
+  CapturedOutput capture;
+  tout = 10.0;
+  info[2] = 1;
+  while (!sampled && t < 5.0) {
+    Call();
+    ASSERT_GT(idid, 0);
+    info[0] = 1;
+  }
+  ASSERT_TRUE(sampled);
+  EXPECT_EQ(capture.err(),
+            "Be careful!\nA discontinuity has been registered too late.\nNo discontinuities were registered in the step\n"
+            "but one was registered after a sample was taken\nat time 0.4\nThis message will only be printed once.\n");
+  EXPECT_EQ(GetDasslWork().lateWarnings, 1);
+}
+
+// An interrupt ends the call after the step, as after an error but
+// without a message.
+TEST_F(Dassl, InterruptEndsTheCallQuietly) {
+  model.g = [&](double t, const double*, const double* yp, double* g) {
+    g[0] = yp[0] - 1.0;
+    if (t > 0.01) sys->interruptFlag = 1;
+  };
+  Init({0.0}, {1.0}, 1e-6, 1e-6);
+  CapturedOutput capture;
+  Call();
+  EXPECT_EQ(info[0], -1);
+  EXPECT_EQ(t, GetDasslWork().tn);
+  EXPECT_GT(t, 0.01);
+  EXPECT_LT(t, 1.0);
+  EXPECT_EQ(rwork[3], t);
+  EXPECT_EQ(capture.err(), "");
 }
 
 }  // namespace
