@@ -10,10 +10,10 @@
 #include "runtime/globalsystem.h"
 #include "runtime/numutil.h"
 #include "runtime/print.h"
-#include "runtime/runflags.h"
 #include "solvers/linalg/sparse.h"
 #include "solvers/linear/implicitreduce.h"
 #include "solvers/linear/lafiles.h"
+#include "solvers/linear/lascope.h"
 
 namespace {
 
@@ -26,6 +26,7 @@ constexpr int kSparseAbove = 50;
 
 // The control being perturbed, read by ApplyControlPerturbation.
 struct ControlPerturbation {
+  GlobalSystem* system = nullptr;  // whose variable it is
   int control = -1;        // variable number, -1 for none
   double direction = 1.0;  // +1 / -1 for a computed control, 0 for a directly set one
   double perturbation = 0;
@@ -34,6 +35,7 @@ struct ControlPerturbation {
 ControlPerturbation g_control;
 
 void EndControlPerturbation() {
+  g_control.system = nullptr;
   g_control.control = -1;
   g_control.applied = false;
 }
@@ -101,9 +103,13 @@ ReadBack ResidualRows(int nu, bool all) {
   return r;
 }
 
+// The first no observers of the specification; none when it has fewer.
 ReadBack ObserverRows(int no) {
   ReadBack r;
   r.observers = true;
+  int observers = 0;
+  GetLASizes(nullptr, nullptr, &observers, nullptr, nullptr);
+  if (no > observers) return r;
   for (int k = 0; k < no; ++k) r.indices.push_back(GetObserverIndex(k));
   return r;
 }
@@ -190,7 +196,9 @@ int UnknownColumns(GlobalSystem* system, int nu, double t, double* y, double* yp
 // computes it (ApplyControlPerturbation).
 int ControlColumns(GlobalSystem* system, int nu, int nc, double t, double* y, double* yp, const ReadBack& rows,
                    SparseMatrix* m) {
-  if (!Usable(system, nu, m, nc, rows)) return 0;
+  int controls = 0;
+  GetLASizes(nullptr, &controls, nullptr, nullptr, nullptr);
+  if (nc > controls || !Usable(system, nu, m, nc, rows)) return 0;
   const int r = rows.size();
   Work w;
   if (!w.Allocate(r, nu)) return 0;
@@ -207,6 +215,7 @@ int ControlColumns(GlobalSystem* system, int nu, int nc, double t, double* y, do
     scope.Hold(value);
     const double v = *value;
     const bool fixed = IsFixedIn(system, variable);
+    g_control.system = system;
     g_control.control = variable;
     g_control.direction = fixed ? 0.0 : 1.0;
     auto evaluate = [&](double h, double direction, double* out) {
@@ -239,15 +248,6 @@ struct MatrixDeleter {
   void operator()(SparseMatrix* m) const { FreeSparseMatrix(m); }
 };
 using Matrix = std::unique_ptr<SparseMatrix, MatrixDeleter>;
-
-// The linearisation-evaluation flag of the run-type flags, up while the
-// matrices are formed.
-struct EvaluationScope {
-  EvaluationScope() { SetLinearisationEvaluation(1); }
-  ~EvaluationScope() { SetLinearisationEvaluation(0); }
-  EvaluationScope(const EvaluationScope&) = delete;
-  EvaluationScope& operator=(const EvaluationScope&) = delete;
-};
 
 // The matrices of one linearisation. A, B, C, D may belong to the caller;
 // E, F and the derivative matrices of the reduction are owned here.
@@ -375,7 +375,7 @@ void WriteLinearAnalysisFile(GlobalSystem* system, int nu, double t, double* y, 
   lin.C = C.get();
   lin.D = D.get();
   lin.MakeOwn();
-  EvaluationScope evaluation;
+  LinearisationEvaluationScope evaluation;
   if (!lin.Compute(system, t, y, yp)) {
     out.Discard(t);
     return;
@@ -403,7 +403,7 @@ int LinearizeImplicitModel(GlobalSystem* system, int nu, double t, double* y, do
   lin.C = C;
   lin.D = D;
   lin.MakeOwn();
-  EvaluationScope evaluation;
+  LinearisationEvaluationScope evaluation;
   if (!lin.Compute(system, t, y, yp)) return 0;
   PrintMessage(stdout, "Index of nilpotency is %d\n", lin.index);
   return 1;
@@ -411,7 +411,7 @@ int LinearizeImplicitModel(GlobalSystem* system, int nu, double t, double* y, do
 
 void ApplyControlPerturbation(int* changed) {
   if (g_control.control < 0 || g_control.applied || g_control.direction == 0) return;
-  GlobalSystem* system = GetGlobalSystem();
+  GlobalSystem* system = g_control.system;
   if (!system || !IsVariableOf(system, g_control.control)) return;
   double& value = system->variables[g_control.control];
   if (value == kUncomputed) return;

@@ -397,6 +397,12 @@ TEST(DaeControls, DirectlySetControlIsRestored) {
   ASSERT_EQ(GetLinMatrixInputs(s.system, 1, 1, 1, 0, y, yp, B.get()), 1);
   EXPECT_NEAR(Get(B.get(), 0, 0), -4, 1e-9);
   EXPECT_EQ(s.system->variables[0], -2.0);
+
+  // More controls or observers than the specification names are refused.
+  Ptr B2 = Make(1, 2, {}, 0);
+  EXPECT_EQ(GetLinMatrixInputs(s.system, 1, 1, 2, 0, y, yp, B2.get()), 0);
+  Ptr C = Make(1, 1, {}, 0);
+  EXPECT_EQ(GetLinOutputMatrixStates(s.system, 1, 1, 1, 0, y, yp, C.get()), 0);
 }
 
 TEST(DaeControls, NoControlStaysPerturbedAfterAStop) {

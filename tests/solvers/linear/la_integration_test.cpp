@@ -13,6 +13,7 @@
 #include "runtime/perffile.h"
 #include "runtime/runfilenames.h"
 #include "runtime/runparams.h"
+#include "runtime/runstats.h"
 #include "solvers/linear/autola.h"
 #include "solvers/linear/lafiles.h"
 #include "solvers/lsoda/cosimintegrate.h"
@@ -222,6 +223,7 @@ TEST_F(LsodaAutomaticAnalysis, WithoutPeriodEveryJacobianOfAStiffSystemIsAnalyse
   const std::vector<std::string> lines = RunWithPerfFile(10.0);
   const std::vector<LaLine> events = LaLines(lines);
   ASSERT_GE(events.size(), 1u);
+  EXPECT_EQ(static_cast<int64_t>(events.size()), GetJacobianEvaluationCount(sys));
   for (const LaLine& e : events) {
     EXPECT_NEAR(e.frequency, 1000 / (2 * kPi), 1e-6) << e.time;
     EXPECT_NEAR(e.damping, 1, 1e-12) << e.time;
