@@ -2,11 +2,15 @@
 // oscillator, Robertson's stiff kinetics to 4e10 and van der Pol with
 // mu = 1000. Each iteration builds the system, starts the run and advances
 // it in communication steps; the counters report steps, model evaluations
-// and Jacobians per run and the time per step.
+// and Jacobians per run and the time per step. Beside them DASSL on the same
+// stiff problems written as residuals (Robertson with its conservation law
+// as an algebraic row), with its error-test and convergence failures.
 #include <benchmark/benchmark.h>
 
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
+#include <vector>
 
 #include "runtime/discon.h"
 #include "runtime/globalsystem.h"
@@ -15,6 +19,8 @@
 #include "runtime/runparams.h"
 #include "runtime/runstats.h"
 #include "runtime/timeevents.h"
+#include "solvers/dassl/ddassl.h"
+#include "solvers/linalg/sparse.h"
 #include "solvers/lsoda/cosimintegrate.h"
 
 namespace {
@@ -142,6 +148,117 @@ void BM_VanDerPolMu1000(benchmark::State& state) {
   Run(state, problem);
 }
 BENCHMARK(BM_VanDerPolMu1000)->Unit(benchmark::kMillisecond);
+
+struct DaeProblem {
+  int n;
+  double y0[3];
+  double yp0[3];
+  double finalTime;
+  double interval;
+  double tolerance;
+  void (*g)(const double* y, const double* yp, double* res);
+  int algebraic;  // index of the algebraic unknown, -1 none
+};
+
+void RobertsonResidual(const double* y, const double* yp, double* g) {
+  g[0] = -0.04 * y[0] + 1e4 * y[1] * y[2] - yp[0];
+  g[1] = 0.04 * y[0] - 1e4 * y[1] * y[2] - 3e7 * y[1] * y[1] - yp[1];
+  g[2] = (y[0] - 1.0) + y[1] + y[2];
+}
+
+void VanDerPolResidual(const double* y, const double* yp, double* g) {
+  const double mu = 1000.0;
+  g[0] = yp[0] - y[1];
+  g[1] = yp[1] - (mu * (1.0 - y[0] * y[0]) * y[1] - y[0]);
+}
+
+const DaeProblem* g_dae = nullptr;
+
+void Residual(GlobalSystem* system, double t, double* y, double* yp, double* res, int* flag) {
+  const int call = *flag;
+  int callFlag = call;
+  TakePanicStepRequest();
+  if (call == 2) TruncateDisconMessages(t);
+  SetDisconCurrentTime(t);
+  int* atCall = nullptr;
+  int* merged = nullptr;
+  GetDisconFlagPointers(&atCall, &merged);
+  *atCall = call;
+  *merged = call;
+  int s = call < 3 ? GetDisconFlag() : call;
+  int marker = 0;
+  ProcessSubmodelDisconFlag(flag, &s, &callFlag, "_Cosimulation", 1, &marker);
+  g_dae->g(y, yp, res);
+  CountFunctionEvaluation(system);
+  system->firstEvaluation = 0;
+}
+
+void RunDassl(benchmark::State& state, const DaeProblem& problem) {
+  InstallPrintHook(&Silent);
+  g_dae = &problem;
+  int n = problem.n;
+  double steps = 0, evaluations = 0, jacobians = 0, errorTests = 0, convergence = 0;
+  for (auto _ : state) {
+    GlobalSystem* system = InitGlobalSystem(n, 1, n, 0);
+    SetGlobalSystem(system);
+    system->residual = &Residual;
+    SetRunType(8);
+    SparseMatrix* matrix = GetSparseMatrixPtr(n, n, 0);
+    std::vector<double> y(problem.y0, problem.y0 + n), yp(problem.yp0, problem.yp0 + n);
+    std::vector<double> rtol(n, problem.tolerance), atol(n, problem.tolerance * 1e-4), ye(n), ype(n);
+    std::vector<int> flags(n, 0);
+    if (problem.algebraic >= 0) flags[problem.algebraic] = 1;
+    int liw = n + 21;
+    std::vector<int> iwork(liw, 0);
+    int lrw = 40 + 9 * n + n * n;
+    int info[15] = {};
+    double rwork[40] = {};
+    double t = 0, minStep = 1e30, maxStep = -1e30, eventTime = 0;
+    int64_t bdf[5] = {};
+    int idid = 0;
+    info[3] = 1;
+    while (t < problem.finalTime) {
+      double tout = t + problem.interval;
+      rwork[0] = tout;
+      ddassl(system, matrix, &n, &t, y.data(), yp.data(), &tout, info, rtol.data(), atol.data(), &idid, rwork, &lrw,
+             iwork.data(), &liw, &minStep, &maxStep, bdf, flags.data(), &eventTime, ye.data(), ype.data());
+      if (idid < 0) {
+        state.SkipWithError("ddassl failed");
+        break;
+      }
+      info[0] = 1;
+    }
+    benchmark::DoNotOptimize(y.data());
+    steps += iwork[10];
+    evaluations += iwork[11];
+    jacobians += iwork[12];
+    errorTests += iwork[13];
+    convergence += iwork[14];
+    FreeSparseMatrix(matrix);
+    SetGlobalSystem(nullptr);
+    FreeGlobalSystem(system);
+  }
+  const double runs = static_cast<double>(state.iterations());
+  state.counters["steps"] = steps / runs;
+  state.counters["evaluations"] = evaluations / runs;
+  state.counters["jacobians"] = jacobians / runs;
+  state.counters["error_test_failures"] = errorTests / runs;
+  state.counters["convergence_failures"] = convergence / runs;
+  state.counters["time_per_step"] =
+      benchmark::Counter(steps, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void BM_DasslRobertsonDaeTo4e10(benchmark::State& state) {
+  static const DaeProblem problem{3, {1.0, 0.0, 0.0}, {-0.04, 0.04, 0.0}, 4e10, 4e9, 1e-8, &RobertsonResidual, 2};
+  RunDassl(state, problem);
+}
+BENCHMARK(BM_DasslRobertsonDaeTo4e10)->Unit(benchmark::kMillisecond);
+
+void BM_DasslVanDerPolMu1000(benchmark::State& state) {
+  static const DaeProblem problem{2, {2.0, 0.0, 0.0}, {0.0, -2.0, 0.0}, 3000.0, 100.0, 1e-6, &VanDerPolResidual, -1};
+  RunDassl(state, problem);
+}
+BENCHMARK(BM_DasslVanDerPolMu1000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

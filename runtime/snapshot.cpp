@@ -5,16 +5,20 @@
 
 #include "runtime/fatal.h"
 #include "runtime/globalsystem.h"
+#include "solvers/dassl/cosimdintegrate.h"
 #include "solvers/lsoda/cosimintegrate.h"
 
 namespace {
-// Seam: the DAE co-simulation driver's next communication time
-// (DIntegrateGetNextCommTime / DIntegrateSetNextCommTime) is not built yet.
-// Until it is, a DAE system answers as one without a solver record: 1e-30,
-// and a restore sets nothing.
-double DriverNextCommTime(GlobalSystem* system, bool dae) { return dae ? 1e-30 : IntegrateGetNextCommTime(system); }
+// The next communication time of the system's driver: DASSL's for a DAE
+// run, LSODA's otherwise.
+double DriverNextCommTime(GlobalSystem* system, bool dae) {
+  return dae ? DIntegrateGetNextCommTime(system) : IntegrateGetNextCommTime(system);
+}
 void SetDriverNextCommTime(GlobalSystem* system, bool dae, double t) {
-  if (!dae) IntegrateSetNextCommTime(system, t);
+  if (dae)
+    DIntegrateSetNextCommTime(system, t);
+  else
+    IntegrateSetNextCommTime(system, t);
 }
 
 void CopyInto(std::vector<double>& to, const double* from, int count) {

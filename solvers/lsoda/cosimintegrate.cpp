@@ -18,6 +18,7 @@
 #include "runtime/runstats.h"
 #include "runtime/snapshot.h"
 #include "runtime/timeevents.h"
+#include "solvers/dassl/myaini.h"
 #include "solvers/lsoda/lsoda.h"
 #include "solvers/lsoda/nordsieck.h"
 #include "solvers/linalg/nextnum.h"
@@ -33,11 +34,19 @@ namespace {
 constexpr double kOutputMargin = 0.999999999999;
 double BelowByMargin(double x) { return x >= 0 ? kOutputMargin * x : x + (1.0 - kOutputMargin) * x; }
 
-// Seam: the consistent initialisation of the stabilizing run (myaini in its
-// stabilizing mode) is not built yet. Until it is, the stabilizing run keeps
-// the initial state as it is.
-void StabilizeInitialState(GlobalSystem* /*system*/, IntegrateSolver* /*solver*/, double /*t0*/,
-                           std::vector<double>& /*rwork*/, std::vector<int>& /*iwork*/) {}
+// The stabilizing run: the consistent initialisation of the explicit
+// system in its stabilizing mode brings the unlocked states to equilibrium,
+// with the history array as the derivative vector.
+void StabilizeInitialState(GlobalSystem* system, IntegrateSolver* solver, double t0, std::vector<double>& rwork,
+                           std::vector<int>& iwork) {
+  const RunParameters* p = system->runParameters.get();
+  const int n = system->numStates;
+  int failures = 0;
+  int result = 0;
+  myaini(system, solver->matrix, &n, &t0, system->states.data(), system->history.data(), &n, rwork.data(),
+         iwork.data(), &solver->unitRoundoff, solver->rtol.data(), solver->atol.data(), nullptr, solver->bdfCounts,
+         nullptr, &failures, solver->discontinuities, p->stabilizingOptions, &result, p->minimalDisconHandling, 1);
+}
 
 // Whether the ".la" file asks for a linear model at exactly t.
 bool LinearAnalysisTimeIs(double t) { return NextLATime(t) == t; }

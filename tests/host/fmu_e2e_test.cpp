@@ -171,6 +171,32 @@ TEST_F(FmuTest, RepeatedLifecyclesGiveTheSameOutputs) {
   }
 }
 
+// A stabilizing start (run type 12: stabilizing and dynamic) brings the
+// model to its equilibrium first; the run gives the plain run's outputs,
+// without a warning. Alternated with plain runs, every lifecycle gives the
+// same outputs.
+TEST_F(FmuTest, StabilizingRunGivesThePlainRunsOutputs) {
+  RunOptions plain;
+  plain.stopTime = 4;
+  plain.stepSize = 0.5;
+  RunOptions stabilizing = plain;
+  stabilizing.startValues = {{"solver.run_type", "12"}};
+  const RunResult first = fmihost::RunSimulation(*fmu, plain);
+  ASSERT_TRUE(first.ok) << first.error;
+  fmu->log().clear();
+  const RunResult stab = fmihost::RunSimulation(*fmu, stabilizing);
+  ASSERT_TRUE(stab.ok) << stab.error << "\n" << LogText();
+  EXPECT_EQ(stab.rows, first.rows);
+  EXPECT_FALSE(Logged(1, "model", "Warning")) << LogText();
+  EXPECT_FALSE(Logged(1, "model", "No good solution")) << LogText();
+  for (int k = 0; k < 100; ++k) {
+    fmu->log().clear();
+    const RunResult again = fmihost::RunSimulation(*fmu, k % 2 ? plain : stabilizing);
+    ASSERT_TRUE(again.ok) << again.error << " in run " << k;
+    ASSERT_EQ(again.rows, first.rows) << "run " << k;
+  }
+}
+
 TEST_F(FmuTest, CallsOutOfStateAreRefused) {
   const fmi2Component null = nullptr;
   double v = 0;

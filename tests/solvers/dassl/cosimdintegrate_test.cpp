@@ -1,0 +1,134 @@
+#include "solvers/dassl/cosimdintegrate.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "dae_driver_fixture.h"
+#include "dassl_testing.h"
+#include "runtime/globalsystem.h"
+#include "runtime/snapshot.h"
+#include "support/capture.h"
+
+namespace {
+
+using dassl_testing::DaeDriver;
+
+void Decay(double, const double* y, const double* yp, double* g) { g[0] = -y[0] - yp[0]; }
+
+TEST_F(DaeDriver, StepWithToutEqualToTReturnsAtOnce) {
+  model.g = Decay;
+  Make({1.0}, 1);
+  ASSERT_EQ(Init(0.0, 0.5), 1);
+  const size_t evaluations = model.evaluations.size();
+  EXPECT_EQ(Step(0.5, 0.5), 1);
+  EXPECT_EQ(model.evaluations.size(), evaluations);
+}
+
+// Communication times every 0.2 inside a step to 0.5: two outputs, then
+// tout as tstop, output only when outputs at discontinuities are on.
+class DaeTwoOutputs : public DaeDriver, public ::testing::WithParamInterface<int> {};
+
+TEST_P(DaeTwoOutputs, InOneStepAndTheEndOnlyWithDiscontinuityOutputs) {
+  model.g = Decay;
+  interval = 0.2;
+  outdisc = GetParam();
+  Make({1.0}, 1);
+  ASSERT_EQ(Init(0.0, 0.5), 1);
+  model.outputs.clear();
+  ASSERT_EQ(Step(0.0, 0.5), 1);
+  std::vector<double> times;
+  for (const auto& o : model.outputs) times.push_back(o.t);
+  ASSERT_EQ(times.size(), outdisc ? 3u : 2u);
+  EXPECT_NEAR(times[0], 0.2, 1e-12);
+  EXPECT_NEAR(times[1], 0.4, 1e-12);
+  if (outdisc) {
+    EXPECT_EQ(times[2], 0.5);
+  }
+  EXPECT_NEAR(y[0], std::exp(-0.5), 1e-6);
+  for (const auto& o : model.outputs) EXPECT_NEAR(o.y[0], std::exp(-o.t), 1e-6) << o.t;
+}
+
+INSTANTIATE_TEST_SUITE_P(Outdisc, DaeTwoOutputs, ::testing::Values(0, 1));
+
+TEST_F(DaeDriver, MissingTolerancesFailTheStepWithTheTexts) {
+  model.g = Decay;
+  Make({1.0}, 1);
+  SetCommunicationInterval(interval);
+  CapturedOutput capture;
+  EXPECT_EQ(Step(0.0, 0.5), 0);
+  EXPECT_EQ(capture.err(),
+            "DIntegrateStep> solver->atol=NULL\n"
+            "Values of rtol and atol zero\n\n"
+            "Did not complete the solution\n");
+}
+
+TEST(DaeDriverRecord, AccessorsWithoutARecord) {
+  dassl_testing::DaeModel model;
+  model.g = Decay;
+  GlobalSystem* sys = dassl_testing::MakeSystem(model, 1);
+  EXPECT_EQ(DIntegrateGetNextCommTime(sys), 1e-30);
+  DIntegrateSetNextCommTime(sys, 3.0);
+  DIntegrateSetFinalTime(sys, 3.0);
+  EXPECT_EQ(DIntegrateGetNextCommTime(sys), 1e-30);
+  DIntegrateFree(sys);
+  EXPECT_EQ(DIntegrateEnd(), 1);
+  dassl_testing::ReleaseSystem(sys);
+}
+
+TEST_F(DaeDriver, SnapshotRestoresTheNextCommunicationTime) {
+  model.g = Decay;
+  Make({1.0}, 1);
+  ASSERT_EQ(Init(0.0, 0.5), 1);
+  DIntegrateSetNextCommTime(sys, 1.25);
+  SaveSnapshotDae(sys, 0.75);
+  DIntegrateSetNextCommTime(sys, 9.0);
+  RestoreSnapshotDae(sys);
+  EXPECT_EQ(DIntegrateGetNextCommTime(sys), 1.25);
+  DIntegrateFree(sys);
+  EXPECT_FALSE(sys->dsolver);
+}
+
+// y' = 1 until a clock branch, chosen at flag 0, passes t = 1; then y' = 2.
+// The smooth change is found by the step ending exactly at the
+// communication point 1: the next step re-initialises there, so y = 1 +
+// 2 (t - 1).
+TEST_F(DaeDriver, SmoothChangeAtACommunicationPointIsReinitialisedNextStep) {
+  bool late = false;
+  model.g = [&](double, const double*, const double* yp, double* g) { g[0] = (late ? 2.0 : 1.0) - yp[0]; };
+  model.submodel = [&](double t, const double*, int call, int* s) {
+    if (call == 0) late = t >= 1.0;
+    if (call == 2 && (t >= 1.0) != late) *s = 4;
+  };
+  interval = 1.0;
+  Make({0.0}, 1);
+  ASSERT_EQ(Init(0.0, 1.0), 1);
+  ASSERT_EQ(Step(0.0, 1.0), 1);
+  EXPECT_NEAR(y[0], 1.0, 1e-9);
+  EXPECT_EQ(*sys->dsolver->discCount, 1);
+  ASSERT_EQ(Step(1.0, 2.0), 1);
+  EXPECT_TRUE(late);
+  EXPECT_NEAR(y[0], 3.0, 1e-8);
+  EXPECT_NEAR(yp[0], 2.0, 1e-8);
+  ASSERT_EQ(Step(2.0, 3.0), 1);
+  EXPECT_NEAR(y[0], 5.0, 1e-8);
+}
+
+// An interrupt raised by an evaluation ends the step.
+TEST_F(DaeDriver, InterruptEndsTheStep) {
+  model.g = [&](double t, const double* y, const double* yp, double* g) {
+    g[0] = -y[0] - yp[0];
+    if (t > 0.3) sys->interruptFlag = 1;
+  };
+  Make({1.0}, 1);
+  ASSERT_EQ(Init(0.0, 1.0), 1);
+  EXPECT_EQ(Step(0.0, 1.0), 1);
+  EXPECT_EQ(sys->interruptFlag, 1);
+  const size_t evaluations = model.evaluations.size();
+  EXPECT_EQ(Step(0.0, 1.0), 1);
+  EXPECT_LE(model.evaluations.size(), evaluations + 4);
+}
+
+}  // namespace
