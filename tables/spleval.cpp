@@ -209,7 +209,7 @@ double WrapPeriodicLocked(double x, const double* axis, int n, int* kept) {
   if (n < 1) return x;
   const Reduced r = ReducePeriodic(x, axis[0], axis[n - 1]);
   if (!r.counted) return r.c;
-  if (*kept == -2) *kept = r.m;
+  if (*kept == kPeriodUnset) *kept = r.m;
   if (Unlocked()) {
     *kept = r.m;
   } else if (r.m != *kept) {

@@ -70,6 +70,13 @@ SplineSpace* Finish(SplineSpace* s, int kind, int moves, const int* order, int d
   return s;
 }
 
+// Nothing kept yet: the intervals, then the period indices of the
+// effective axes.
+void ResetKeptState(SplineSpace* s) {
+  for (int& v : s->keptState) v = -2;
+  for (int q = 0; q < s->ndim; ++q) s->keptState[At(s->ndim + q)] = kPeriodUnset;
+}
+
 void Strides(SplineSpace* s) {
   int stride = 1;
   for (int k = 0; k < s->ndimGiven; ++k) {
@@ -134,6 +141,7 @@ void SetEffectiveDimension(SplineSpace* s, int d) {
   if (d >= s->ndimGiven) return;
   s->ndim = d;
   s->ncorners = 1 << d;
+  ResetKeptState(s);
 }
 
 int CheckMonotonic(const double* axis, int n, int* direction, int* position) {
@@ -240,7 +248,7 @@ SplineSpace* InitSplineSpace(int dim, const int* sizes, const double* const* axe
     s->powers4[At(k)] = 1 << (2 * k);
     CopyReverseAxes(0, &sizes[k], axes[k], s->axes[At(k)].data(), &increasing[k]);
   }
-  for (int& v : s->keptState) v = -2;
+  ResetKeptState(s);
   Strides(s);
   CopyReverseAxes(dim - 1, sizes, table, s->values.data(), increasing);
   for (int k = 0; k < dim; ++k)

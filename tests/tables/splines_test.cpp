@@ -679,15 +679,24 @@ TEST_F(Splines, CubicValueCallsLeaveTheSecondDerivativeLocked) {
 }
 
 TEST_F(Splines, LockedPeriodIndexOnACyclicAxis) {
-  const int index = Made{{{0, 1, 2}}, {0, 2, 0}, {3, 3}, {}, {}, 1}.Make('l');
-  SetCallFlag(kDisconInit);
-  EXPECT_DOUBLE_EQ(Value(index, {1.5}), 1);
-  CheckAt(0, 1);
-  // Past the period the kept one continues: the last cell's line at 2.5.
-  EXPECT_DOUBLE_EQ(Value(index, {2.5}), -1);
-  EXPECT_EQ(Merged(), kDisconHard);
-  SetCallFlag(kDisconInit);
-  EXPECT_DOUBLE_EQ(Value(index, {2.5}), 1);
+  // The same step shifted by whole periods of 2, into every period index,
+  // -2 too; also behind a first axis of one point that is set aside.
+  const Made plain{{{0, 1, 2}}, {0, 2, 0}, {3, 3}, {}, {}, 1};
+  const Made behind{{{7}, {0, 1, 2}}, {0, 2, 0}, {1, 1, 3, 3}, {}, {}, 1};
+  for (const Made* m : {&plain, &behind})
+    for (int period : {0, -1, -2, -3, 4}) {
+      const int index = m->Make('l');
+      const double shift = 2.0 * period;
+      auto at = [&](double x) { return m == &plain ? std::vector<double>{x} : std::vector<double>{7, x}; };
+      SetCallFlag(kDisconInit);
+      EXPECT_DOUBLE_EQ(Value(index, at(1.5 + shift)), 1) << period;
+      CheckAt(0, 1);
+      // Past the period the kept one continues: the last cell's line at 2.5.
+      EXPECT_DOUBLE_EQ(Value(index, at(2.5 + shift)), -1) << period;
+      EXPECT_EQ(Merged(), kDisconHard) << period;
+      SetCallFlag(kDisconInit);
+      EXPECT_DOUBLE_EQ(Value(index, at(2.5 + shift)), 1) << period;
+    }
 }
 
 // --- Robustness of the mends ---------------------------------------------------
