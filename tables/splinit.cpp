@@ -329,8 +329,9 @@ void CompressTable1D(SplineSpace* s) {
   } else {
     for (int j = 1; j < n; ++j)
       if (y[At(j)] == y[At(j - 1)]) keep[At(j)] = 0;
-    // The last point of a cyclic axis closes the period.
-    if (s->codes[0] == 3) keep[At(n - 1)] = 1;
+    // The last point of a cyclic axis closes the period; an upper end that
+    // is not held continues the cell before the last point from there on.
+    if (s->codes[0] == 3 || s->codes[1] != 2) keep[At(n - 1)] = 1;
   }
   int m = 0;
   for (int i = 0; i < n; ++i)
