@@ -37,14 +37,14 @@ int CheckAxes(const char* creator, const char* kind, int least, int most, int di
     PrintMessage(stderr, "\nMaximum dimension is %d for cubic interpolation.\n", most);
     return 0;
   }
-  const int checked = least == 1 ? dim : d;
-  for (int c = 0; c < checked; ++c)
+  for (int c = 0; c < d; ++c)
     if (sizes[order[c]] < least) {
       PrintMessage(stderr, "\n\n%s interpolation requires at least %d data points in each direction.\n", kind, least);
       PrintMessage(stderr, "Please check axis %d.\n\n", c + 1);
       return 0;
     }
-  // Axes set aside are not interpolated along, but they must hold a point.
+  // Axes set aside are not interpolated along, but they must hold a point;
+  // named as the caller numbers them.
   int64_t points = 1;
   for (int k = 0; k < dim; ++k) {
     if (sizes[k] < 1) {

@@ -216,7 +216,9 @@ TEST_F(Splines, CreationRefusalsInOrder) {
       {"empty axis set aside", 'l', {{two, {}}, {0, 1}, {1, 1, 1, 1}},
        "\n\nSpline interpolation requires at least 1 data point on every axis.\nPlease check axis 2.\n\n"},
       {"empty axis constant", 'c', {{{}, two}, {0, 1}, {1, 1, 1, 1}},
-       "\n\nConstant interpolation requires at least 1 data points in each direction.\nPlease check axis 2.\n\n"},
+       "\n\nSpline interpolation requires at least 1 data point on every axis.\nPlease check axis 1.\n\n"},
+      {"empty axes constant", 'c', {{two, {}, {}}, {0, 1}, {1, 1, 1, 1, 1, 1}},
+       "\n\nSpline interpolation requires at least 1 data point on every axis.\nPlease check axis 2.\n\n"},
   };
   for (const Refusal& c : cases) {
     output_.clear();
