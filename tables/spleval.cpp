@@ -128,7 +128,10 @@ double PieceIntegral(const SplineSpace* s, int k, double x) {
     return (y[0] + LinearTwoPoint(x, X[0], X[1], y[0], y[1])) * (x - X[0]) / 2;
   }
   if (k >= n - 1) {
-    if (!linear || s->codes[1] == 2) return y[n - 1] * (x - X[n - 1]);
+    // An upper end that is not held goes on with the last cell: for steps,
+    // the value before the last point.
+    if (!linear) return y[s->codes[1] == 2 ? n - 1 : n - 2] * (x - X[n - 1]);
+    if (s->codes[1] == 2) return y[n - 1] * (x - X[n - 1]);
     return (y[n - 1] + LinearTwoPoint(x, X[n - 2], X[n - 1], y[n - 2], y[n - 1])) * (x - X[n - 1]) / 2;
   }
   if (!linear) return y[k] * (x - X[k]);
@@ -209,7 +212,7 @@ double WrapPeriodicLocked(double x, const double* axis, int n, int* kept) {
   if (n < 1) return x;
   const Reduced r = ReducePeriodic(x, axis[0], axis[n - 1]);
   if (!r.counted) return r.c;
-  if (*kept == -2) *kept = r.m;
+  if (*kept == kPeriodUnset) *kept = r.m;
   if (Unlocked()) {
     *kept = r.m;
   } else if (r.m != *kept) {

@@ -39,7 +39,8 @@ void ExpandSplineResult(const SplineSpace* s, int kind, double* array);
 // not wrap; a coordinate too far out to count its periods is wrapped without
 // them, a non-finite one is returned as it is.
 double WrapPeriodic(double x, const double* axis, int n);
-// The same with the period index kept under branch locking.
+// The same with the period index kept under branch locking; kPeriodUnset
+// takes the present one.
 double WrapPeriodicLocked(double x, const double* axis, int n, int* kept);
 double LinearTwoPoint(double x, double a, double b, double u, double v);
 double TwoPointSlope(double a, double b, double u, double v);

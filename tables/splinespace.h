@@ -3,8 +3,13 @@
 // spline order, the evaluation state that branch locking keeps between
 // evaluations and, for cubic splines, the interpolant computed at creation.
 // A slot whose axes and table are both empty is free.
+#include <climits>
 #include <cstdint>
 #include <vector>
+
+// A kept period index never set: every int period index can occur (-2 is
+// the period below the one before the first point), this one cannot.
+constexpr int32_t kPeriodUnset = INT_MIN;
 
 struct SplineSpace {
   int32_t index = 0;
@@ -21,7 +26,7 @@ struct SplineSpace {
   std::vector<int32_t> strides;            // [ndimGiven]
   std::vector<int32_t> powers4;            // [ndimGiven]: 4^i
   int32_t discLocking = 0;
-  std::vector<int32_t> keptState;  // [2 ndimGiven]: intervals, then period indices; -2 unset
+  std::vector<int32_t> keptState;  // [2 ndimGiven]: intervals (-2 unset), then period indices (kPeriodUnset)
   std::vector<int32_t> timeAxis;   // [ndimGiven]
   std::vector<int32_t> rangeState; // [ndimGiven]: -1, 0, 1 for splextrapol
   std::vector<double> work;        // [2^ndimGiven]; entry 0 holds the last scalar result

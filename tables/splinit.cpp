@@ -37,14 +37,14 @@ int CheckAxes(const char* creator, const char* kind, int least, int most, int di
     PrintMessage(stderr, "\nMaximum dimension is %d for cubic interpolation.\n", most);
     return 0;
   }
-  const int checked = least == 1 ? dim : d;
-  for (int c = 0; c < checked; ++c)
+  for (int c = 0; c < d; ++c)
     if (sizes[order[c]] < least) {
       PrintMessage(stderr, "\n\n%s interpolation requires at least %d data points in each direction.\n", kind, least);
       PrintMessage(stderr, "Please check axis %d.\n\n", c + 1);
       return 0;
     }
-  // Axes set aside are not interpolated along, but they must hold a point.
+  // Axes set aside are not interpolated along, but they must hold a point;
+  // named as the caller numbers them.
   int64_t points = 1;
   for (int k = 0; k < dim; ++k) {
     if (sizes[k] < 1) {
@@ -68,6 +68,13 @@ SplineSpace* Finish(SplineSpace* s, int kind, int moves, const int* order, int d
   SetEffectiveDimension(s, d);
   if (d == 1 && kind != 2) CompressTable1D(s);
   return s;
+}
+
+// Nothing kept yet: the intervals, then the period indices of the
+// effective axes.
+void ResetKeptState(SplineSpace* s) {
+  for (int& v : s->keptState) v = -2;
+  for (int q = 0; q < s->ndim; ++q) s->keptState[At(s->ndim + q)] = kPeriodUnset;
 }
 
 void Strides(SplineSpace* s) {
@@ -134,6 +141,7 @@ void SetEffectiveDimension(SplineSpace* s, int d) {
   if (d >= s->ndimGiven) return;
   s->ndim = d;
   s->ncorners = 1 << d;
+  ResetKeptState(s);
 }
 
 int CheckMonotonic(const double* axis, int n, int* direction, int* position) {
@@ -240,7 +248,7 @@ SplineSpace* InitSplineSpace(int dim, const int* sizes, const double* const* axe
     s->powers4[At(k)] = 1 << (2 * k);
     CopyReverseAxes(0, &sizes[k], axes[k], s->axes[At(k)].data(), &increasing[k]);
   }
-  for (int& v : s->keptState) v = -2;
+  ResetKeptState(s);
   Strides(s);
   CopyReverseAxes(dim - 1, sizes, table, s->values.data(), increasing);
   for (int k = 0; k < dim; ++k)
@@ -321,8 +329,9 @@ void CompressTable1D(SplineSpace* s) {
   } else {
     for (int j = 1; j < n; ++j)
       if (y[At(j)] == y[At(j - 1)]) keep[At(j)] = 0;
-    // The last point of a cyclic axis closes the period.
-    if (s->codes[0] == 3) keep[At(n - 1)] = 1;
+    // The last point of a cyclic axis closes the period; an upper end that
+    // is not held continues the cell before the last point from there on.
+    if (s->codes[0] == 3 || s->codes[1] != 2) keep[At(n - 1)] = 1;
   }
   int m = 0;
   for (int i = 0; i < n; ++i)

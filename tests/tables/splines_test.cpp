@@ -216,7 +216,9 @@ TEST_F(Splines, CreationRefusalsInOrder) {
       {"empty axis set aside", 'l', {{two, {}}, {0, 1}, {1, 1, 1, 1}},
        "\n\nSpline interpolation requires at least 1 data point on every axis.\nPlease check axis 2.\n\n"},
       {"empty axis constant", 'c', {{{}, two}, {0, 1}, {1, 1, 1, 1}},
-       "\n\nConstant interpolation requires at least 1 data points in each direction.\nPlease check axis 2.\n\n"},
+       "\n\nSpline interpolation requires at least 1 data point on every axis.\nPlease check axis 1.\n\n"},
+      {"empty axes constant", 'c', {{two, {}, {}}, {0, 1}, {1, 1, 1, 1, 1, 1}},
+       "\n\nSpline interpolation requires at least 1 data point on every axis.\nPlease check axis 2.\n\n"},
   };
   for (const Refusal& c : cases) {
     output_.clear();
@@ -326,6 +328,13 @@ TEST_F(Splines, OneDimensionalTablesAreCompressed) {
   EXPECT_EQ(Value(p, {3.5}), 4);
   EXPECT_EQ(Value(p, {4.5}), 5);
   EXPECT_EQ(Value(p, {-1.5}), 5);
+  // An upper end that is not held (code 2, stored 3, under a lower code 1)
+  // continues the last cell: 4 on [0, 1), 5 from 1 on; compression must not
+  // change that.
+  const int q = Made{{{0, 1, 2}}, {4, 5, 5}, {1, 2}}.Make('c');
+  for (double x : {-1.0, 0.5, 1.0, 1.5, 2.0, 2.5, 9.0}) EXPECT_EQ(Value(q, {x}), x < 1 ? 4 : 5) << x;
+  const int r = Made{{{0, 1, 2, 3}}, {4, 5, 5, 7}, {1, 2}}.Make('c');
+  for (double x : {0.5, 1.5, 2.5, 3.0, 4.0}) EXPECT_EQ(Value(r, {x}), x < 1 ? 4 : 5) << x;
 }
 
 TEST_F(Splines, CubicCodeFourNeedsCubicExtrapolation) {
@@ -496,6 +505,9 @@ TEST_F(Splines, IntegralsInClosedForm) {
       // One period of y = 2x, 4 - 2x on [0, 2] holds 2.
       {"periods", 'l', {{{0, 1, 2}}, {0, 2, 0}, {3, 3}}, {{7, 7}, {2, 2}, {-1, -1}, {-4, -4}, {3, 3}}},
       {"periodic steps", 'c', {{{-1, 0, 1}}, {1, 3, 1}, {2, 2}}, {{1, 3}, {2, 3 + 1}, {5, 2 * 4 + 3}, {-1, -1}}},
+      // The upper end is not held: the last cell's 5 goes on past 2.
+      {"steps continued", 'c', {{{0, 1, 2}}, {4, 5, 6}, {1, 2}}, {{2, 9}, {3, 9 + 5}, {4.5, 9 + 12.5}}},
+      {"compressed steps continued", 'c', {{{0, 1, 2}}, {4, 5, 5}, {1, 2}}, {{1.5, 6.5}, {2, 9}, {3, 14}}},
   };
   for (const IntegralCase& c : cases) {
     const int index = c.spline.Make(c.kind);
@@ -679,15 +691,24 @@ TEST_F(Splines, CubicValueCallsLeaveTheSecondDerivativeLocked) {
 }
 
 TEST_F(Splines, LockedPeriodIndexOnACyclicAxis) {
-  const int index = Made{{{0, 1, 2}}, {0, 2, 0}, {3, 3}, {}, {}, 1}.Make('l');
-  SetCallFlag(kDisconInit);
-  EXPECT_DOUBLE_EQ(Value(index, {1.5}), 1);
-  CheckAt(0, 1);
-  // Past the period the kept one continues: the last cell's line at 2.5.
-  EXPECT_DOUBLE_EQ(Value(index, {2.5}), -1);
-  EXPECT_EQ(Merged(), kDisconHard);
-  SetCallFlag(kDisconInit);
-  EXPECT_DOUBLE_EQ(Value(index, {2.5}), 1);
+  // The same step shifted by whole periods of 2, into every period index,
+  // -2 too; also behind a first axis of one point that is set aside.
+  const Made plain{{{0, 1, 2}}, {0, 2, 0}, {3, 3}, {}, {}, 1};
+  const Made behind{{{7}, {0, 1, 2}}, {0, 2, 0}, {1, 1, 3, 3}, {}, {}, 1};
+  for (const Made* m : {&plain, &behind})
+    for (int period : {0, -1, -2, -3, 4}) {
+      const int index = m->Make('l');
+      const double shift = 2.0 * period;
+      auto at = [&](double x) { return m == &plain ? std::vector<double>{x} : std::vector<double>{7, x}; };
+      SetCallFlag(kDisconInit);
+      EXPECT_DOUBLE_EQ(Value(index, at(1.5 + shift)), 1) << period;
+      CheckAt(0, 1);
+      // Past the period the kept one continues: the last cell's line at 2.5.
+      EXPECT_DOUBLE_EQ(Value(index, at(2.5 + shift)), -1) << period;
+      EXPECT_EQ(Merged(), kDisconHard) << period;
+      SetCallFlag(kDisconInit);
+      EXPECT_DOUBLE_EQ(Value(index, at(2.5 + shift)), 1) << period;
+    }
 }
 
 // --- Robustness of the mends ---------------------------------------------------
