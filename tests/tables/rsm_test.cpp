@@ -202,6 +202,21 @@ TEST_F(Rsm, InitRefusesWhatItCannotHold) {
   EXPECT_EQ(out, 1);
 }
 
+// Factor counts at the top of the int range: the shape is worked out in 64
+// bits and refused, never wrapped.
+TEST_F(Rsm, FactorCountsAtTheIntLimitAreRefused) {
+  Matrices m({{{1, 0}, {0, 0}}});
+  const int one = 1, quadratic = 2, cubic = 3, most = 2147483647;
+  EXPECT_EQ(rsminit(&quadratic, &most, &one, m.get(), nullptr, nullptr), -1);
+  EXPECT_EQ(rsminit(&cubic, &most, &one, m.get(), nullptr, nullptr), -1);
+  EXPECT_EQ(output_.err(), "\nUnable to initialize response surface.\n\nUnable to initialize response surface.\n");
+  EXPECT_EQ(RsmCoefCount(most, 3), -1);
+  EXPECT_EQ(RsmCoefCount(most, 1), -1);
+  int rows = 0, columns = 0;
+  EXPECT_FALSE(RsmShape(quadratic, most, &rows, &columns));
+  EXPECT_FALSE(RsmShape(cubic, most, &rows, &columns));
+}
+
 TEST_F(Rsm, FreedSlotsAreRefusedAndReused) {
   Matrices m({{{1, 0}, {0, 0}}});
   char name[] = "speed";
