@@ -103,6 +103,34 @@ TEST_F(ModelFiles, CubicSurfaceWithUnusedInputsCutByTheFactorLine) {
   EXPECT_DOUBLE_EQ(out, 2 + 2 * 8);
 }
 
+// The order form is a scan format: a blank in it stands for any run of
+// blanks, none included, as the first-order and second-order forms are
+// plain beginnings.
+TEST_F(ModelFiles, OrderLinesWithOtherSpacing) {
+  const std::string rest = "2 factor(s):\na\nb\n1 response variable(s):\nr\nSTART\n" + [] {
+    std::string rows;
+    for (int j = 0; j < 10; ++j) rows += j == 6 ? "1\n" : "0\n";  // x1^3 alone
+    return rows;
+  }();
+  const char* const lines[] = {"Type of RSM: order : 3", "Type of RSM: order: 3", "Type of RSM:order :3",
+                               "Type of RSM:   order  :  3"};
+  for (const char* line : lines) {
+    SCOPED_TRACE(line);
+    File("spaced.rsm", std::string(line) + "\n" + rest);
+    output_.clear();
+    RsmRead r;
+    ASSERT_EQ(r.Read("spaced.rsm"), 1) << output_.err();
+    EXPECT_EQ(r.type, 3);
+    const int index = rsminit(&r.type, &r.nfactors, &r.nresponses, r.matrices, r.factors, r.responses);
+    const int one = 1;
+    const double x[] = {2, 7};
+    double out = 0;
+    ASSERT_EQ(rsmeval(&index, &one, x, &out), 1);
+    EXPECT_EQ(out, 8);
+    rsmfree(&index);
+  }
+}
+
 struct RsmFailCase {
   const char* name;
   std::string text;
