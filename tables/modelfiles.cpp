@@ -105,9 +105,10 @@ bool TypeOf(const std::string& line, int* type) {
       return true;
     }
   }
-  const char kOrder[] = "Type of RSM: order :";
-  if (line.compare(0, sizeof kOrder - 1, kOrder) != 0) return false;
-  const char* p = line.c_str() + sizeof kOrder - 1;
+  // "Type of RSM: order : %d", its blanks matching any run of white space.
+  std::vector<std::string> words;
+  if (!ScanTableWords(line.c_str(), "Type of RSM: order : %s", &words)) return false;
+  const char* p = words[0].c_str();
   return ScanIntC(&p, type);
 }
 
