@@ -161,7 +161,7 @@ bool RsmShape(int type, int n, int* rows, int* columns) {
     return true;
   }
   const long long count = RsmCoefCount(n, type);
-  if (count < 0) return false;
+  if (count < 0 || (count + 1) * type > kRsmMaxWalk) return false;
   *rows = static_cast<int>(count + 1);
   *columns = 1;
   return true;
