@@ -131,6 +131,25 @@ TEST_F(ModelFiles, OrderLinesWithOtherSpacing) {
   }
 }
 
+// An unused-input list ends early at the factor line whatever its count
+// declared, also a count far beyond what the rest of the file could hold.
+TEST_F(ModelFiles, AnUnusedListOfAnyCountEndsAtTheFactorLine) {
+  File("unused.rsm",
+       "Type of RSM: First Order Response Surface\n1000 unused input(s):\nx = 1\n2 factor(s):\na\nb\n"
+       "1 response variable(s):\ny\nSTART\n1;2;3\n4;5;6\n7;8;9\n");
+  RsmRead r;
+  ASSERT_EQ(r.Read("unused.rsm"), 1) << output_.err();
+  EXPECT_EQ(output_.err(), "");
+  ASSERT_NE(r.unusedNames, nullptr);
+  EXPECT_STREQ(r.unusedNames[0], "x");
+  EXPECT_STREQ(r.unusedValues[0], "1");
+  EXPECT_EQ(r.unusedNames[1], nullptr);
+  EXPECT_EQ(r.unusedValues[1], nullptr);
+  EXPECT_EQ(r.nfactors, 2);
+  EXPECT_STREQ(r.factors[1], "b");
+  EXPECT_EQ(D(r.matrices[0][2], r.matrices[0][2] + 3), (D{7, 8, 9}));
+}
+
 struct RsmFailCase {
   const char* name;
   std::string text;
