@@ -105,9 +105,10 @@ bool TypeOf(const std::string& line, int* type) {
       return true;
     }
   }
-  const char kOrder[] = "Type of RSM: order :";
-  if (line.compare(0, sizeof kOrder - 1, kOrder) != 0) return false;
-  const char* p = line.c_str() + sizeof kOrder - 1;
+  // "Type of RSM: order : %d", its blanks matching any run of white space.
+  std::vector<std::string> words;
+  if (!ScanTableWords(line.c_str(), "Type of RSM: order : %s", &words)) return false;
+  const char* p = words[0].c_str();
   return ScanIntC(&p, type);
 }
 
@@ -142,7 +143,9 @@ class RsmReader {
         if (label != "factor(s):" && label != "response variable(s):" && label != "unused input(s):")
           return Error("\nread_error.\n");
         if (count < 1) return Error("\nThe list '%s' of '%s' counts fewer than one entry.\n", label.c_str(), path_);
-        if (!TableFileRoom(file_, path_, count, "lines")) return 0;
+        // An unused list may end early at the factor line: its count only
+        // bounds what it can hold.
+        if (label != "unused input(s):" && !TableFileRoom(file_, path_, count, "lines")) return 0;
         const bool ok = label == "factor(s):"               ? Factors(count)
                         : label == "response variable(s):" ? Responses(count)
                                                             : Unused(count);
@@ -196,8 +199,11 @@ class RsmReader {
   }
 
   bool Unused(int count) {
-    char** names = unusedNames_ ? (*unusedNames_ = Allocate<char*>(count + 1LL, "rsmread")) : nullptr;
-    char** values = unusedValues_ ? (*unusedValues_ = Allocate<char*>(count + 1LL, "rsmread")) : nullptr;
+    // Every entry takes a line: never more of them than the rest holds.
+    const long long left = TableFileItemsLeft(file_);
+    const long long room = left >= 0 && left < count ? left : count;
+    char** names = unusedNames_ ? (*unusedNames_ = Allocate<char*>(room + 1, "rsmread")) : nullptr;
+    char** values = unusedValues_ ? (*unusedValues_ = Allocate<char*>(room + 1, "rsmread")) : nullptr;
     std::string line;
     std::vector<std::string> words;
     for (int i = 0; i < count;) {

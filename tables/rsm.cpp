@@ -146,7 +146,7 @@ long long RsmCoefCount(int n, int p) {
   // C(n + p, p) built up exactly: each partial product is a binomial.
   long long c = 1;
   for (int i = 1; i <= p; ++i) {
-    c = c * (n + i) / i;
+    c = c * (static_cast<long long>(n) + i) / i;
     if (c > kRsmMaxCoefficients) return -1;
   }
   return c - 1;
@@ -155,12 +155,13 @@ long long RsmCoefCount(int n, int p) {
 bool RsmShape(int type, int n, int* rows, int* columns) {
   if (n < 1 || type < -1) return false;
   if (type < 3) {
-    if (static_cast<long long>(n + 1) * (n + 1) > kRsmMaxCoefficients) return false;
+    const long long side = static_cast<long long>(n) + 1;
+    if (side * side > kRsmMaxCoefficients) return false;
     *rows = *columns = n + 1;
     return true;
   }
   const long long count = RsmCoefCount(n, type);
-  if (count < 0) return false;
+  if (count < 0 || (count + 1) * type > kRsmMaxWalk) return false;
   *rows = static_cast<int>(count + 1);
   *columns = 1;
   return true;

@@ -20,12 +20,15 @@ struct RsmSpace {
 
 // Most coefficients a surface may hold.
 constexpr long long kRsmMaxCoefficients = 1LL << 24;
+// Most steps of one walk over a polynomial's monomials (coefficients times
+// order), which every evaluation takes.
+constexpr long long kRsmMaxWalk = 1LL << 26;
 
 // Number of monomials of total degree 1 to p in n variables; -1 when that
 // passes kRsmMaxCoefficients.
 long long RsmCoefCount(int n, int p);
 // Rows and columns of a surface's matrices; false when the type or counts
-// give none or too many.
+// give none, too many or too long a walk.
 bool RsmShape(int type, int n, int* rows, int* columns);
 
 RsmSpace* CreateRsmSpace(int type, int nfactors, int nresponses, char** factorNames, char** responseNames);

@@ -269,12 +269,17 @@ int ReadTableNumbers(FILE* file, double* reals, int n, int* integers, int m, con
   return ReadRealsAndInts(file, reals, n, integers, m, message);
 }
 
-bool TableFileRoom(FILE* file, const char* path, long long count, const char* what) {
+long long TableFileItemsLeft(FILE* file) {
   const long position = std::ftell(file);
-  if (position < 0 || std::fseek(file, 0, SEEK_END) != 0) return true;
+  if (position < 0 || std::fseek(file, 0, SEEK_END) != 0) return -1;
   const long end = std::ftell(file);
   std::fseek(file, position, SEEK_SET);
-  if (end < position || count <= (static_cast<long long>(end - position) + 1) / 2) return true;
+  return end < position ? -1 : (static_cast<long long>(end - position) + 1) / 2;
+}
+
+bool TableFileRoom(FILE* file, const char* path, long long count, const char* what) {
+  const long long left = TableFileItemsLeft(file);
+  if (left < 0 || count <= left) return true;
   PrintMessageErr("\nFile '%s' is too short for the %lld %s it declares.\n", path, count, what);
   return false;
 }

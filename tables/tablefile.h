@@ -53,6 +53,9 @@ int GetTableFileType(const char* path);
 // Matches the text like sscanf with a pattern of blanks (any run of white
 // space), "%s" (one word, read whole) and literal characters.
 bool ScanTableWords(const char* text, const char* pattern, std::vector<std::string>* words);
+// The most items of at least two bytes each that the rest of the file can
+// hold; -1 when the stream cannot tell its size.
+long long TableFileItemsLeft(FILE* file);
 // False after a message when the rest of the file cannot hold count items
 // of at least two bytes each (a character and a separator); true when the
 // stream cannot tell its size.

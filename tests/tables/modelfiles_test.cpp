@@ -103,6 +103,53 @@ TEST_F(ModelFiles, CubicSurfaceWithUnusedInputsCutByTheFactorLine) {
   EXPECT_DOUBLE_EQ(out, 2 + 2 * 8);
 }
 
+// The order form is a scan format: a blank in it stands for any run of
+// blanks, none included, as the first-order and second-order forms are
+// plain beginnings.
+TEST_F(ModelFiles, OrderLinesWithOtherSpacing) {
+  const std::string rest = "2 factor(s):\na\nb\n1 response variable(s):\nr\nSTART\n" + [] {
+    std::string rows;
+    for (int j = 0; j < 10; ++j) rows += j == 6 ? "1\n" : "0\n";  // x1^3 alone
+    return rows;
+  }();
+  const char* const lines[] = {"Type of RSM: order : 3", "Type of RSM: order: 3", "Type of RSM:order :3",
+                               "Type of RSM:   order  :  3"};
+  for (const char* line : lines) {
+    SCOPED_TRACE(line);
+    File("spaced.rsm", std::string(line) + "\n" + rest);
+    output_.clear();
+    RsmRead r;
+    ASSERT_EQ(r.Read("spaced.rsm"), 1) << output_.err();
+    EXPECT_EQ(r.type, 3);
+    const int index = rsminit(&r.type, &r.nfactors, &r.nresponses, r.matrices, r.factors, r.responses);
+    const int one = 1;
+    const double x[] = {2, 7};
+    double out = 0;
+    ASSERT_EQ(rsmeval(&index, &one, x, &out), 1);
+    EXPECT_EQ(out, 8);
+    rsmfree(&index);
+  }
+}
+
+// An unused-input list ends early at the factor line whatever its count
+// declared, also a count far beyond what the rest of the file could hold.
+TEST_F(ModelFiles, AnUnusedListOfAnyCountEndsAtTheFactorLine) {
+  File("unused.rsm",
+       "Type of RSM: First Order Response Surface\n1000 unused input(s):\nx = 1\n2 factor(s):\na\nb\n"
+       "1 response variable(s):\ny\nSTART\n1;2;3\n4;5;6\n7;8;9\n");
+  RsmRead r;
+  ASSERT_EQ(r.Read("unused.rsm"), 1) << output_.err();
+  EXPECT_EQ(output_.err(), "");
+  ASSERT_NE(r.unusedNames, nullptr);
+  EXPECT_STREQ(r.unusedNames[0], "x");
+  EXPECT_STREQ(r.unusedValues[0], "1");
+  EXPECT_EQ(r.unusedNames[1], nullptr);
+  EXPECT_EQ(r.unusedValues[1], nullptr);
+  EXPECT_EQ(r.nfactors, 2);
+  EXPECT_STREQ(r.factors[1], "b");
+  EXPECT_EQ(D(r.matrices[0][2], r.matrices[0][2] + 3), (D{7, 8, 9}));
+}
+
 struct RsmFailCase {
   const char* name;
   std::string text;

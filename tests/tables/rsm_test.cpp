@@ -202,6 +202,42 @@ TEST_F(Rsm, InitRefusesWhatItCannotHold) {
   EXPECT_EQ(out, 1);
 }
 
+// Factor counts at the top of the int range: the shape is worked out in 64
+// bits and refused, never wrapped.
+TEST_F(Rsm, FactorCountsAtTheIntLimitAreRefused) {
+  Matrices m({{{1, 0}, {0, 0}}});
+  const int one = 1, quadratic = 2, cubic = 3, most = 2147483647;
+  EXPECT_EQ(rsminit(&quadratic, &most, &one, m.get(), nullptr, nullptr), -1);
+  EXPECT_EQ(rsminit(&cubic, &most, &one, m.get(), nullptr, nullptr), -1);
+  EXPECT_EQ(output_.err(), "\nUnable to initialize response surface.\n\nUnable to initialize response surface.\n");
+  EXPECT_EQ(RsmCoefCount(most, 3), -1);
+  EXPECT_EQ(RsmCoefCount(most, 1), -1);
+  int rows = 0, columns = 0;
+  EXPECT_FALSE(RsmShape(quadratic, most, &rows, &columns));
+  EXPECT_FALSE(RsmShape(cubic, most, &rows, &columns));
+}
+
+// Every evaluation walks all monomials, each a tuple as long as the order:
+// coefficients times order steps. One factor of order 20000 is 4e8 steps
+// per call, of order 1e6 (a file of 2 MB) 1e12: refused like a surface of
+// too many coefficients. Orders that surfaces use stay.
+TEST_F(Rsm, OrdersWhoseMonomialWalkIsTooLongAreRefused) {
+  int rows = 0, columns = 0;
+  ASSERT_FALSE(RsmShape(20000, 1, &rows, &columns));
+  EXPECT_FALSE(RsmShape(9000, 1, &rows, &columns));
+  EXPECT_TRUE(RsmShape(8000, 1, &rows, &columns));
+  EXPECT_EQ(rows, 8001);
+  EXPECT_TRUE(RsmShape(3, 400, &rows, &columns));
+  EXPECT_EQ(rows, 403LL * 402 * 401 / 6);
+  EXPECT_TRUE(RsmShape(6, 20, &rows, &columns));
+  EXPECT_EQ(rows, 230230);
+  std::vector<std::vector<double>> coefficients(20001, std::vector<double>{1});
+  Matrices m({coefficients});
+  const int order = 20000, one = 1;
+  EXPECT_EQ(rsminit(&order, &one, &one, m.get(), nullptr, nullptr), -1);
+  EXPECT_EQ(output_.err(), "\nUnable to initialize response surface.\n");
+}
+
 TEST_F(Rsm, FreedSlotsAreRefusedAndReused) {
   Matrices m({{{1, 0}, {0, 0}}});
   char name[] = "speed";
