@@ -9,7 +9,7 @@
 #include "runtime/globalsystem.h"
 #include "runtime/print.h"
 #include "runtime/timeevents.h"
-#include "solvers/linalg/nextnum.h"
+#include "runtime/nextnum.h"
 
 namespace {
 

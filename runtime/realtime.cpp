@@ -11,9 +11,17 @@
 #include "runtime/globalsystem.h"
 #include "runtime/runflags.h"
 #include "runtime/runparams.h"
-#include "solvers/fixedstep.h"
 
 namespace {
+
+// Whether a fixed-step run is between the stages of one step; the fixed-step
+// integrator installs the question with its record.
+struct StageQuery {
+  int (*inStages)() = nullptr;
+};
+StageQuery g_stages;
+
+int FixedStepInStages() { return g_stages.inStages ? g_stages.inStages() : 0; }
 
 RealTimeState* CurrentRecord() {
   GlobalSystem* system = GetGlobalSystem();
@@ -92,7 +100,7 @@ void RealTimeSyncFixedStep(double* elapsed, double* slack) {
   if (!record || record->enabled != 1 || !elapsed || !slack) return;
   *elapsed = RealTimeElapsed();
   if (record->mode != 1) return;
-  if (!IsFixedStepInStages()) {
+  if (!FixedStepInStages()) {
     const double h = getfixedtimestep();
     *slack = (record->accumulated + h) * record->scale - *elapsed;
     record->accumulated += h;
@@ -117,3 +125,5 @@ void SleepSeconds(const double* seconds) {
   const int count = ms >= static_cast<double>(INT_MAX) ? INT_MAX : static_cast<int>(ms);
   SleepMilliseconds(count);
 }
+
+void SetFixedStepStageQuery(int (*inStages)()) { g_stages.inStages = inStages; }

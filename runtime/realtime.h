@@ -29,6 +29,8 @@ void RealTimeStart();
 double RealTimeElapsed();
 void RealTimeSync(double t);
 void RealTimeSyncFixedStep(double* elapsed, double* slack);
+// Installed by the fixed-step integrator: whether its step is between stages.
+void SetFixedStepStageQuery(int (*inStages)());
 void RealTimeStatus(double* elapsed, double* slack);
 
 // Sleeps the given seconds, truncated to whole milliseconds.

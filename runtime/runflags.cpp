@@ -11,7 +11,7 @@
 #include "runtime/runfilenames.h"
 #include "runtime/runparams.h"
 #include "runtime/runstats.h"
-#include "solvers/linalg/nextnum.h"
+#include "runtime/nextnum.h"
 
 namespace {
 // What SetUpKrylovDaeOptions chose, for SetUpKrylovDaeWork.

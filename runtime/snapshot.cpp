@@ -5,20 +5,23 @@
 
 #include "runtime/fatal.h"
 #include "runtime/globalsystem.h"
-#include "solvers/dassl/cosimdintegrate.h"
-#include "solvers/lsoda/cosimintegrate.h"
 
 namespace {
 // The next communication time of the system's driver: DASSL's for a DAE
 // run, LSODA's otherwise.
+struct SnapshotClocks {
+  SnapshotDriverClock ode{};
+  SnapshotDriverClock dae{};
+};
+SnapshotClocks g_clocks;
+
 double DriverNextCommTime(GlobalSystem* system, bool dae) {
-  return dae ? DIntegrateGetNextCommTime(system) : IntegrateGetNextCommTime(system);
+  const SnapshotDriverClock& c = dae ? g_clocks.dae : g_clocks.ode;
+  return c.get ? c.get(system) : 1e-30;
 }
 void SetDriverNextCommTime(GlobalSystem* system, bool dae, double t) {
-  if (dae)
-    DIntegrateSetNextCommTime(system, t);
-  else
-    IntegrateSetNextCommTime(system, t);
+  const SnapshotDriverClock& c = dae ? g_clocks.dae : g_clocks.ode;
+  if (c.set) c.set(system, t);
 }
 
 void CopyInto(std::vector<double>& to, const double* from, int count) {
@@ -68,3 +71,5 @@ void SaveSnapshotOde(GlobalSystem* system, double t) { Save(system, t, false); }
 void SaveSnapshotDae(GlobalSystem* system, double t) { Save(system, t, true); }
 void RestoreSnapshotOde(GlobalSystem* system) { Restore(system, false); }
 void RestoreSnapshotDae(GlobalSystem* system) { Restore(system, true); }
+
+void SetSnapshotDriverClock(bool dae, SnapshotDriverClock clock) { (dae ? g_clocks.dae : g_clocks.ode) = clock; }

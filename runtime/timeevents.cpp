@@ -7,7 +7,7 @@
 #include "runtime/print.h"
 #include "runtime/runflags.h"
 #include "runtime/runparams.h"
-#include "solvers/linalg/nextnum.h"
+#include "runtime/nextnum.h"
 
 namespace {
 constexpr double kInfinity = std::numeric_limits<double>::infinity();

@@ -9,6 +9,7 @@
 #include "runtime/fatal.h"
 #include "runtime/globalsystem.h"
 #include "runtime/print.h"
+#include "runtime/realtime.h"
 #include "runtime/runflags.h"
 #include "runtime/runparams.h"
 
@@ -100,6 +101,7 @@ FixedStepRecord* ResetFixedStepRecord(GlobalSystem* system) {
     FixedStepRecord* record = new (std::nothrow) FixedStepRecord();
     if (!record) MemoryError("ResetFixedStepRecord");
     system->fixedStep = Own(record, &FreeFixedStepRecord);
+    SetFixedStepStageQuery(&IsFixedStepInStages);
   }
   *system->fixedStep = FixedStepRecord();
   return system->fixedStep.get();

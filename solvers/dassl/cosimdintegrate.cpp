@@ -45,6 +45,7 @@ DIntegrateSolver* Record(GlobalSystem* sys) {
     s->adamsCounts = s->ownAdamsCounts;
     s->finalTime = GetFinalTime();
     sys->dsolver = Own(s, &FreeDIntegrateSolver);
+    SetSnapshotDriverClock(true, {&DIntegrateGetNextCommTime, &DIntegrateSetNextCommTime});
   }
   return sys->dsolver.get();
 }

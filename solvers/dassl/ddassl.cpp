@@ -15,7 +15,7 @@
 #include "runtime/realtime.h"
 #include "solvers/dassl/dassl_work.h"
 #include "solvers/dassl/ddastp.h"
-#include "solvers/linalg/nextnum.h"
+#include "runtime/nextnum.h"
 
 namespace {
 

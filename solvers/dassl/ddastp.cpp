@@ -19,7 +19,7 @@
 #include "solvers/dassl/dassl_work.h"
 #include "solvers/dassl/ddajac.h"
 #include "solvers/dassl/ddassl.h"
-#include "solvers/linalg/nextnum.h"
+#include "runtime/nextnum.h"
 #include "solvers/linear/autola.h"
 #include "solvers/linear/daelinearise.h"
 #include "solvers/linear/lafiles.h"

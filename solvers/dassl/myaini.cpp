@@ -22,7 +22,7 @@
 #include "solvers/dassl/ddastp.h"
 #include "solvers/dassl/initjac.h"
 #include "solvers/dassl/initwork.h"
-#include "solvers/linalg/nextnum.h"
+#include "runtime/nextnum.h"
 #include "solvers/linalg/sparse.h"
 
 namespace {

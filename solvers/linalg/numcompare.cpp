@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "solvers/linalg/nextnum.h"
+#include "runtime/nextnum.h"
 
 double CleanDifference(double a, double b) {
   const double d = a - b;

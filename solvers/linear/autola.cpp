@@ -11,7 +11,7 @@
 #include "runtime/globalsystem.h"
 #include "runtime/perffile.h"
 #include "runtime/print.h"
-#include "solvers/linalg/nextnum.h"
+#include "runtime/nextnum.h"
 #include "solvers/linalg/sparse.h"
 #include "solvers/linear/daelinearise.h"
 #include "solvers/linear/implicitreduce.h"

@@ -21,7 +21,7 @@
 #include "solvers/dassl/myaini.h"
 #include "solvers/lsoda/lsoda.h"
 #include "solvers/lsoda/nordsieck.h"
-#include "solvers/linalg/nextnum.h"
+#include "runtime/nextnum.h"
 #include "solvers/linalg/sparse.h"
 #include "solvers/linear/autola.h"
 #include "solvers/linear/lafiles.h"
@@ -134,6 +134,7 @@ int Integrate(GlobalSystem* system, double t0) {
   const int n = system->numStates;
   if (!system->solver) {
     system->solver = Own(CreateIntegrateSolver(n), &FreeIntegrateSolver);
+    SetSnapshotDriverClock(false, {&IntegrateGetNextCommTime, &IntegrateSetNextCommTime});
     system->residual = &DerivativeResidual;
     system->residualColumn = &DerivativeResidual2;
   }

@@ -16,7 +16,7 @@
 #include "runtime/runparams.h"
 #include "runtime/timeevents.h"
 #include "solvers/lsoda/lsoda_common.h"
-#include "solvers/linalg/nextnum.h"
+#include "runtime/nextnum.h"
 #include "solvers/lsoda/nordsieck.h"
 #include "solvers/lsoda/stoda.h"
 #include "solvers/linear/autola.h"

@@ -17,7 +17,7 @@
 #include "runtime/timeevents.h"
 #include "solvers/linalg/linpack.h"
 #include "solvers/lsoda/lsoda_common.h"
-#include "solvers/linalg/nextnum.h"
+#include "runtime/nextnum.h"
 #include "solvers/lsoda/nordsieck.h"
 #include "solvers/linear/autola.h"
 #include "solvers/linalg/sparse.h"

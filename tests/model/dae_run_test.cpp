@@ -11,7 +11,7 @@
 #include "runtime/globalsystem.h"
 #include "runtime/timeevents.h"
 #include "solvers/dassl/cosimdintegrate.h"
-#include "solvers/linalg/nextnum.h"
+#include "runtime/nextnum.h"
 #include "support/capture.h"
 
 namespace {

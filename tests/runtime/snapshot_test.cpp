@@ -66,6 +66,8 @@ TEST(SnapshotOde, CarriesTheDriversNextCommunicationTime) {
   GlobalSystem* system = InitGlobalSystem(1, 1, 1, 0);
   SetGlobalSystem(system);
   system->solver = Own(new IntegrateSolver(), &FreeIntegrateSolver);
+  // As the driver does when it creates its record.
+  SetSnapshotDriverClock(false, {&IntegrateGetNextCommTime, &IntegrateSetNextCommTime});
   IntegrateSetNextCommTime(system, 2.25);
   SaveSnapshotOde(system, 2.0);
   ASSERT_NE(system->snapshot, nullptr);

@@ -9,7 +9,7 @@
 #include "runtime/globalsystem.h"
 #include "runtime/runparams.h"
 #include "solvers/dassl/cosimdintegrate.h"
-#include "solvers/linalg/nextnum.h"
+#include "runtime/nextnum.h"
 
 namespace dassl_testing {
 

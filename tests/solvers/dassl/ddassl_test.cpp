@@ -18,7 +18,7 @@
 #include "runtime/runparams.h"
 #include "solvers/dassl/dassl_work.h"
 #include "solvers/dassl/ddastp.h"
-#include "solvers/linalg/nextnum.h"
+#include "runtime/nextnum.h"
 #include "solvers/linalg/sparse.h"
 #include "support/capture.h"
 

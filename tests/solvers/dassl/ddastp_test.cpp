@@ -13,7 +13,7 @@
 #include "runtime/discon.h"
 #include "runtime/fatal.h"
 #include "runtime/runparams.h"
-#include "solvers/linalg/nextnum.h"
+#include "runtime/nextnum.h"
 #include "support/capture.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "solvers/linalg/nextnum.h"
+#include "runtime/nextnum.h"
 
 #include <gtest/gtest.h>
 
