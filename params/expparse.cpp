@@ -621,6 +621,7 @@ int CheckExpression(GlobalSystem*, const char* text, int n, const char* const* n
   entry.tree = tree;
   entry.firstDerivatives.clear();
   entry.secondDerivatives.clear();
+  entry.choice = ExpressionChoice{};
   return handle;
 }
 
