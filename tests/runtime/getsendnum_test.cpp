@@ -318,6 +318,18 @@ TEST_F(SlaveTest, APlantedLinkIsRefused) {
   EXPECT_TRUE(S_ISLNK(status.st_mode)) << "not ours to remove";
 }
 
+// A hard link planted under the name leads to a file that is not the
+// pipe-number file: it is refused and that file is left as it was.
+TEST_F(SlaveTest, APlantedHardLinkIsRefused) {
+  std::ofstream("precious") << "keep me\n";
+  ASSERT_EQ(link("precious", kFileindName), 0);
+  EXPECT_EQ(StartWithFileind(KIV_TEST_SLAVE), 1);
+  EXPECT_EQ(capture_.err(), "\n\npump instance 1\nCannot open file KIVFileint.\nFatal.\n\n");
+  EXPECT_EQ(ReadText("precious"), "keep me\n");
+  EndRun();
+  EXPECT_EQ(access(kFileindName, F_OK), 0) << "not ours to remove";
+}
+
 // A KIVfileind this run did not create stays after the end: untouched by a
 // start that does not use it, and not removed after one that wrote it.
 TEST_F(SlaveTest, AnOlderFileindIsLeftAlone) {
