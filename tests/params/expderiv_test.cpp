@@ -331,6 +331,55 @@ TEST_F(ExpDeriv, DerivativesKeepTheBranchesChosenForTheirValue) {
   }
 }
 
+// Under locking a function with a restricted domain keeps the inside side
+// of its argument and continues past the domain's end with its substitute:
+// -sqrt(-x) for sqrt, whose slope 1/(2·sqrt(-x)) is positive; a constant
+// for the others, whose slope is 0. The derivatives are those of the
+// continuation.
+TEST_F(ExpDeriv, LockedDerivativesPastADomainsEnd) {
+  struct DomainCase {
+    const char* text;
+    double first;   // chosen here, inside the domain
+    double second;  // outside under the check flag
+    double value, d1, d2;
+  };
+  const double pi = 3.141592653589793;
+  const DomainCase cases[] = {
+      // -sqrt(4) = -2, slope 1/(2·2), curvature 1/(4·4^1.5).
+      {"sqrt(x)", 4, -4, -2, 0.25, 1.0 / 32},
+      // abs keeps x, so the same past the end of sqrt's domain.
+      {"sqrt(abs(x))", 1, -4, -2, 0.25, 1.0 / 32},
+      // x·(-sqrt(-x)): 8, slope -2 + x/4 = -3, curvature 1/2 + x/32 = 3/8.
+      {"x*sqrt(x)", 1, -4, 8, -3, 0.375},
+      {"asin(x)", 0.5, 1.5, pi / 2, 0, 0},
+      {"acos(x)", 0.5, -2, pi, 0, 0},
+      {"acosh(x)", 2, 0.5, 0, 0, 0},
+      {"log(x)+x", 1, -1, -1e30 - 1, 1, 0},
+      {"log10(x)", 1, -1, -1e30, 0, 0},
+      {"atanh(x)", 0, 2, 1e30, 0, 0},
+  };
+  for (const DomainCase& c : cases) {
+    SCOPED_TRACE(c.text);
+    const int h = Create(c.text, {"x"});
+    ASSERT_GE(h, 0);
+    int ok = 0;
+    SetCallFlag(0);
+    Eval(h, {c.first});
+    SetCallFlag(2);
+    EXPECT_NEAR(Eval(h, {c.second}, &ok), c.value, 1e-12 * (1 + std::fabs(c.value)));
+    EXPECT_EQ(ok, 1);
+    EXPECT_EQ(MergedFlag(), 3) << "the value wants its domain's side";
+    SetCallFlag(2);
+    EXPECT_NEAR(First(h, 1, {c.second}, &ok), c.d1, 1e-12);
+    EXPECT_EQ(ok, 1);
+    EXPECT_EQ(MergedFlag(), 3);
+    SetCallFlag(2);
+    EXPECT_NEAR(Second(h, {c.second}, &ok), c.d2, 1e-12);
+    EXPECT_EQ(ok, 1);
+    EXPECT_EQ(MergedFlag(), 3);
+  }
+}
+
 // The derivative of x^x holds log(x), whose domain side is kept: at -0.5
 // it would want a change that the power itself does not. Only the value's
 // wanted changes count.
