@@ -439,7 +439,8 @@ TEST_F(ExpDeriv, PrintedDerivativeTrees) {
       {"x^3", "(3*(x^2))"},
       {"sin(x)", "cos(x)"},
       {"cos(x)", "(-1*sin(x))"},
-      {"log(x)", "(1/x)"},
+      // Past the end of its domain log continues as a constant.
+      {"log(x)", "((1/x)*(1-step(0,x)))"},
       {"x*y", "y"},
       {"abs(x)", "((2*(x>=0))-1)"},
       {"max(x,y)", "(x>=y)"},
