@@ -1,5 +1,6 @@
 #include "params/expeval.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -285,11 +286,20 @@ void SignalChange(int changed) {
 // chosen elsewhere (a derivative built since, or evaluated only at other
 // points; the value after a derivative alone chose) first chooses them
 // there, silently, so that a derivative always keeps what its value keeps.
+// One more than the highest variable index in the tree: the values that it
+// and its derivatives read (a caller may leave off unused trailing ones).
+int VariablesRead(const BinaryTree* node) {
+  if (!node) return 0;
+  const int here = node->type == kExpVariable ? node->index + 1 : 0;
+  return std::max(here, std::max(VariablesRead(node->left), VariablesRead(node->right)));
+}
+
 void FollowChoice(ExpressionEntry* entry, BinaryTree* tree, long* treeChoice, const double* values, int quiet) {
   ExpressionChoice& choice = entry->choice;
   const int callFlag = GetDisconCallFlag();
   if (entry->handleDisc != 1 || callFlag == 0) {
-    const size_t n = static_cast<size_t>(entry->variableCount);
+    if (choice.read < 0) choice.read = VariablesRead(entry->tree);
+    const size_t n = static_cast<size_t>(choice.read);
     if (values) choice.at.assign(values, values + n);
     else choice.at.assign(n, 0.0);
     choice.callFlag = callFlag;

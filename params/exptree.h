@@ -114,7 +114,8 @@ struct BinaryTree {
 // of the latest evaluation of any of the entry's trees that let them be
 // chosen. Each tree notes the choice its memories follow (expeval.cpp).
 struct ExpressionChoice {
-  std::vector<double> at;
+  std::vector<double> at;  // the leading values the trees read
+  int read = -1;           // how many those are; -1 until counted
   int callFlag = 0;
   long count = 0;                   // choices made so far
   long value = 0;                   // the one the value tree follows
