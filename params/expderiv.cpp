@@ -87,6 +87,21 @@ BinaryTree* Copy(const BinaryTree* t) {
   return copy;
 }
 
+// Past the end of its domain a function continues with its substitute,
+// also under locking, where no error stops the caller: a constant for
+// these, so their slope there is 0. 1 inside the domain, else 0, from the
+// present argument as the value decides it.
+BinaryTree* WithinDomain(int function, const BinaryTree* u) {
+  switch (function) {
+    case kFnAsin:
+    case kFnAcos: return Mul(AtLeast(Copy(u), C(-1)), AtLeast(C(1), Copy(u)));
+    case kFnAcosh: return AtLeast(Copy(u), C(1));
+    case kFnLog:
+    case kFnLog10: return Sub(C(1), AtLeast(C(0), Copy(u)));
+    default: return Mul(Sub(C(1), AtLeast(C(-1), Copy(u))), Sub(C(1), AtLeast(Copy(u), C(1))));  // atanh
+  }
+}
+
 BinaryTree* D(const BinaryTree* t, int k, int quiet) {
   if (g_budget.exceeded) return C(0);
   return DifferentiateBinaryTree(t, k, nullptr, quiet);
@@ -201,12 +216,14 @@ BinaryTree* GetFunctionDerivative(const BinaryTree* node, int k, BinaryTree* par
     case kFnSin: result = Mul(du(), Fn1(kFnCos, Copy(u))); break;
     case kFnCos: result = Mul(Mul(C(-1), du()), Fn1(kFnSin, Copy(u))); break;
     case kFnTan: result = Div(du(), Mul(Fn1(kFnCos, Copy(u)), Fn1(kFnCos, Copy(u)))); break;
+    case kFnAsinh: result = GetAsinDerivative(nullptr, node, k, quiet); break;
     case kFnAsin:
-    case kFnAsinh:
-    case kFnAcosh: result = GetAsinDerivative(nullptr, node, k, quiet); break;
-    case kFnAcos: result = Mul(C(-1), GetAsinDerivative(nullptr, node, k, quiet)); break;
+    case kFnAcosh: result = Mul(GetAsinDerivative(nullptr, node, k, quiet), WithinDomain(node->index, u)); break;
+    case kFnAcos:
+      result = Mul(Mul(C(-1), GetAsinDerivative(nullptr, node, k, quiet)), WithinDomain(node->index, u));
+      break;
     case kFnAtan: result = Div(du(), Add(C(1), Pow(Copy(u), C(2)))); break;
-    case kFnAtanh: result = Div(du(), Sub(C(1), Pow(Copy(u), C(2)))); break;
+    case kFnAtanh: result = Mul(Div(du(), Sub(C(1), Pow(Copy(u), C(2)))), WithinDomain(node->index, u)); break;
     case kFnAtan2:
       // (b·a' - a·b')/(a² + b²): also where b is 0, which atan(a/b) is not.
       result = Div(Sub(Mul(Copy(b), D(a, k, quiet)), Mul(Copy(a), D(b, k, quiet))),
@@ -215,10 +232,14 @@ BinaryTree* GetFunctionDerivative(const BinaryTree* node, int k, BinaryTree* par
     case kFnAbs:
     case kFnFabs: result = Mul(du(), SignOf(Copy(u))); break;
     case kFnSabs: result = SabsDerivative(a, b, k, quiet); break;
-    case kFnSqrt: result = Div(du(), Mul(Fn1(kFnSqrt, Copy(u)), C(2))); break;
+    case kFnSqrt:
+      // u'/(2·|sqrt(u)|): past 0 the substitute -sqrt(-u) rises as well.
+      // One sqrt is evaluated, so a domain error is reported once.
+      result = Div(du(), Mul(Fn1(kFnSqrt, Copy(u)), Select(AtLeast(Copy(u), C(0)), C(2), C(-2))));
+      break;
     case kFnExp: result = Mul(du(), Fn1(kFnExp, Copy(u))); break;
-    case kFnLog: result = Div(du(), Copy(u)); break;
-    case kFnLog10: result = Div(du(), Mul(Copy(u), C(std::log(10.0)))); break;
+    case kFnLog: result = Mul(Div(du(), Copy(u)), WithinDomain(kFnLog, u)); break;
+    case kFnLog10: result = Mul(Div(du(), Mul(Copy(u), C(std::log(10.0)))), WithinDomain(kFnLog10, u)); break;
     case kFnSinh: result = Mul(du(), Fn1(kFnCosh, Copy(u))); break;
     case kFnCosh: result = Mul(du(), Fn1(kFnSinh, Copy(u))); break;
     case kFnTanh: result = Mul(du(), Sub(C(1), Pow(Fn1(kFnTanh, Copy(u)), C(2)))); break;

@@ -1,5 +1,6 @@
 #include "params/expeval.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -155,7 +156,9 @@ double EvaluateFunction(BinaryTree* node, const Evaluation& e) {
         return a;
       }
       const double zero = 0;
-      const int lock = node->memorySet ? e.handleDisc : 0;
+      // Unlocked whenever this evaluation chooses, also when the flag at
+      // call is not 0 (a tree choosing again where its value chose).
+      const int lock = node->memorySet && e.locking ? e.handleDisc : 0;
       double counter = node->value;
       const double r = WrapPeriodic(&a, &zero, &zero, &p, &counter, &lock);
       node->value = std::trunc(counter);
@@ -163,7 +166,7 @@ double EvaluateFunction(BinaryTree* node, const Evaluation& e) {
       return r;
     }
     case kFnLsqrta: {
-      const int lock = node->memorySet ? e.handleDisc : 0;
+      const int lock = node->memorySet && e.locking ? e.handleDisc : 0;
       int state = node->branchMemory;
       const double r = SignedSqrt(&a, &b, &state, &lock);
       node->branchMemory = state;
@@ -277,11 +280,45 @@ void SignalChange(int changed) {
   if (changed) DisconSignalChange(&changed);
 }
 
+// The value and every derivative of an entry keep the branches chosen where
+// an evaluation of any of its trees last let them be chosen; an evaluation
+// that chooses becomes that point. Under locking, a tree whose memories were
+// chosen elsewhere (a derivative built since, or evaluated only at other
+// points; the value after a derivative alone chose) first chooses them
+// there, silently, so that a derivative always keeps what its value keeps.
+// One more than the highest variable index in the tree: the values that it
+// and its derivatives read (a caller may leave off unused trailing ones).
+int VariablesRead(const BinaryTree* node) {
+  if (!node) return 0;
+  const int here = node->type == kExpVariable ? node->index + 1 : 0;
+  return std::max(here, std::max(VariablesRead(node->left), VariablesRead(node->right)));
+}
+
+void FollowChoice(ExpressionEntry* entry, BinaryTree* tree, long* treeChoice, const double* values, int quiet) {
+  ExpressionChoice& choice = entry->choice;
+  const int callFlag = GetDisconCallFlag();
+  if (entry->handleDisc != 1 || callFlag == 0) {
+    if (choice.read < 0) choice.read = VariablesRead(entry->tree);
+    const size_t n = static_cast<size_t>(choice.read);
+    if (values) choice.at.assign(values, values + n);
+    else choice.at.assign(n, 0.0);
+    choice.callFlag = callFlag;
+    *treeChoice = ++choice.count;
+    return;
+  }
+  if (choice.count == 0 || *treeChoice == choice.count) return;
+  int ok = 1, changed = 0;
+  const Evaluation chooser{choice.at.data(), &ok, &changed, quiet, entry->handleDisc, false, choice.callFlag, true};
+  Evaluate(tree, chooser);
+  *treeChoice = choice.count;
+}
+
 // Whether the entry's value, evaluated now, would want another branch; its
 // memories are not chosen anew (only under locking is anything wanted).
 int ValueWantsChange(ExpressionEntry* entry, const double* values, int quiet) {
   const int callFlag = GetDisconCallFlag();
   if (entry->handleDisc != 1 || callFlag == 0) return 0;
+  FollowChoice(entry, entry->tree, &entry->choice.value, values, quiet);
   int ok = 1, changed = 0;
   const Evaluation e{values, &ok, &changed, quiet, entry->handleDisc, true, callFlag, true};
   Evaluate(entry->tree, e);
@@ -294,8 +331,10 @@ int ValueWantsChange(ExpressionEntry* entry, const double* values, int quiet) {
 // The result is the evaluation's success alone, the same at every call: a
 // domain error met while the tree was simplified (built 0) only adds the
 // variable dump to the call that built it.
-int EvaluateEntryTree(ExpressionEntry* entry, BinaryTree* tree, const double* values, double* value, int built) {
+int EvaluateEntryTree(ExpressionEntry* entry, BinaryTree* tree, long* treeChoice, const double* values, double* value,
+                      int built) {
   const int quiet = Registry()->quietLevel;
+  FollowChoice(entry, tree, treeChoice, values, quiet);
   int ok = 1;
   int changed = 0;
   const double result = EvaluateTree(tree, values, &ok, &changed, quiet, entry->handleDisc);
@@ -383,6 +422,7 @@ double EvaluateExpression(int handle, const double* values) {
   }
   int ok = 1;
   int changed = 0;
+  FollowChoice(entry, entry->tree, &entry->choice.value, values, Registry()->quietLevel);
   const double value = EvaluateTree(entry->tree, values, &ok, &changed, Registry()->quietLevel, entry->handleDisc);
   SignalChange(changed);
   return value;
@@ -391,7 +431,7 @@ double EvaluateExpression(int handle, const double* values) {
 int expeval(const int* handle, const double* values, double* value) {
   ExpressionEntry* entry = EvaluableEntry(*handle, "expeval");
   if (!entry) return 0;
-  return EvaluateEntryTree(entry, entry->tree, values, value, 1);
+  return EvaluateEntryTree(entry, entry->tree, &entry->choice.value, values, value, 1);
 }
 
 int exphandledisc(const int* handle, const int* flag) {
@@ -419,10 +459,15 @@ int expevald(const int* handle, const int* i, const double* values, double* valu
     return 0;
   }
   const int quiet = Registry()->quietLevel;
-  if (entry->firstDerivatives.empty()) entry->firstDerivatives.assign(static_cast<size_t>(n), nullptr);
+  if (entry->firstDerivatives.empty()) {
+    entry->firstDerivatives.assign(static_cast<size_t>(n), nullptr);
+    entry->choice.first.assign(static_cast<size_t>(n), 0);
+  }
   BinaryTree*& tree = entry->firstDerivatives[static_cast<size_t>(*i - 1)];
+  long& treeChoice = entry->choice.first[static_cast<size_t>(*i - 1)];
   int built = 1;
   if (!tree) {
+    treeChoice = 0;
     tree = BuildDerivativeTree(entry->tree, *i - 1, quiet, &built);
     if (!tree) {
       if (value) *value = 0;
@@ -430,7 +475,7 @@ int expevald(const int* handle, const int* i, const double* values, double* valu
     }
     ReportSimplification(built, quiet);
   }
-  return EvaluateEntryTree(entry, tree, values, value, built);
+  return EvaluateEntryTree(entry, tree, &treeChoice, values, value, built);
 }
 
 int expevald2(const int* handle, const int* ij, const double* values, double* value) {
@@ -446,10 +491,13 @@ int expevald2(const int* handle, const int* ij, const double* values, double* va
   const int hi = i < j ? j : i;
   const size_t k = static_cast<size_t>((lo - 1) * n + hi - lo * (lo - 1) / 2 - 1);
   const int quiet = Registry()->quietLevel;
-  if (entry->secondDerivatives.empty())
+  if (entry->secondDerivatives.empty()) {
     entry->secondDerivatives.assign(static_cast<size_t>(n) * static_cast<size_t>(n + 1) / 2, nullptr);
+    entry->choice.second.assign(entry->secondDerivatives.size(), 0);
+  }
   int built = 1;
   if (!entry->secondDerivatives[k]) {
+    entry->choice.second[k] = 0;
     BinaryTree* first = BuildDerivativeTree(entry->tree, lo - 1, quiet, &built);
     BinaryTree* second = first ? BuildDerivativeTree(first, hi - 1, quiet, &built) : nullptr;
     FreeTree(first);
@@ -460,7 +508,7 @@ int expevald2(const int* handle, const int* ij, const double* values, double* va
     ReportSimplification(built, quiet);
     entry->secondDerivatives[k] = second;
   }
-  return EvaluateEntryTree(entry, entry->secondDerivatives[k], values, value, built);
+  return EvaluateEntryTree(entry, entry->secondDerivatives[k], &entry->choice.second[k], values, value, built);
 }
 
 int expsetquieteval(const int* level) {

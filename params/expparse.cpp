@@ -387,8 +387,8 @@ class TreeBuilder {
           if (waiting && (waiting->arity == 2 || waiting->arity == -1)) {
             if (!ParseFunctionArguments(waiting, inner, text, pos)) return fail(nullptr, 0);
           } else {
-            if (inner.empty()) return fail("Nothing between brackets", pos);
-            BinaryTree* sub = Build(inner);
+            // Empty brackets build nothing, silently, as an empty text does.
+            BinaryTree* sub = inner.empty() ? nullptr : Build(inner);
             if (!sub) return fail(nullptr, 0);
             sub->bracketed = 1;
             bracketed = true;
@@ -621,6 +621,7 @@ int CheckExpression(GlobalSystem*, const char* text, int n, const char* const* n
   entry.tree = tree;
   entry.firstDerivatives.clear();
   entry.secondDerivatives.clear();
+  entry.choice = ExpressionChoice{};
   return handle;
 }
 

@@ -260,6 +260,7 @@ void FreeExpressionEntry(ExpressionEntry* entry) {
   std::vector<BinaryTree*>().swap(entry->secondDerivatives);
   std::vector<std::string>().swap(entry->variableNames);
   entry->variableCount = 0;
+  entry->choice = ExpressionChoice{};
   FreeTree(entry->tree);
   entry->tree = nullptr;
 }

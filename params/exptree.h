@@ -110,6 +110,18 @@ struct BinaryTree {
   BinaryTree* parent;
 };
 
+// Where branches were last chosen: the variable values and the flag at call
+// of the latest evaluation of any of the entry's trees that let them be
+// chosen. Each tree notes the choice its memories follow (expeval.cpp).
+struct ExpressionChoice {
+  std::vector<double> at;  // the leading values the trees read
+  int read = -1;           // how many those are; -1 until counted
+  int callFlag = 0;
+  long count = 0;                   // choices made so far
+  long value = 0;                   // the one the value tree follows
+  std::vector<long> first, second;  // the ones the derivative trees follow
+};
+
 struct ExpressionEntry {
   int variableCount = 0;
   std::vector<std::string> variableNames;
@@ -117,6 +129,7 @@ struct ExpressionEntry {
   BinaryTree* tree = nullptr;  // none marks a free entry
   std::vector<BinaryTree*> firstDerivatives;   // n, built on demand
   std::vector<BinaryTree*> secondDerivatives;  // n(n+1)/2, upper triangle by rows
+  ExpressionChoice choice;
 };
 
 struct ExpressionRegistry {

@@ -8,7 +8,25 @@
 #include <pthread.h>
 #include <unistd.h>
 
-int OpenPipe(int fds[2]) { return pipe2(fds, O_CLOEXEC) == 0 ? 0 : -1; }
+int OpenPipe(int fds[2]) {
+  if (pipe2(fds, O_CLOEXEC) != 0) return -1;
+  // A host that runs with a standard stream closed would get that number
+  // here, which a child cannot be given under its own number.
+  for (int i = 0; i < 2; ++i) {
+    if (fds[i] > 2) continue;
+    const int moved = fcntl(fds[i], F_DUPFD_CLOEXEC, 3);
+    const int error = errno;
+    close(fds[i]);
+    fds[i] = moved;
+    if (moved < 0) {
+      if (fds[1 - i] >= 0) close(fds[1 - i]);
+      fds[0] = fds[1] = -1;
+      errno = error;
+      return -1;
+    }
+  }
+  return 0;
+}
 
 bool ReadAll(int fd, void* buffer, size_t size) {
   auto* bytes = static_cast<char*>(buffer);

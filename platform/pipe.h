@@ -3,7 +3,8 @@
 #include <cstddef>
 
 // A pipe whose two ends close on exec, so that no child inherits it unless
-// it is passed on by name: fds[0] reads, fds[1] writes. 0, or -1 with errno.
+// it is passed on by name, both numbered above the standard streams:
+// fds[0] reads, fds[1] writes. 0, or -1 with errno.
 int OpenPipe(int fds[2]);
 
 // Move every byte, across short transfers and interrupted calls. True when

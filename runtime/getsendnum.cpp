@@ -179,8 +179,9 @@ class OutputCapture {
 
 // Writes "%d\n%d\n" with the slave's descriptors to KIVfileind in the
 // working directory: created with mode 0600 when absent; an existing one
-// must be a regular file reached without a symbolic link. Only a file
-// created here is remembered for the removal at the end.
+// must be a regular file reached without a symbolic link and under no
+// other name (a planted hard link would have another file overwritten).
+// Only a file created here is remembered for the removal at the end.
 bool WriteFileind(int readFd, int writeFd) {
   const int directory = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (directory < 0) return false;
@@ -191,7 +192,8 @@ bool WriteFileind(int readFd, int writeFd) {
     created = false;
     // Non-blocking: a FIFO planted under the name must not hang the open.
     fd = openat(directory, kFileindName, O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (fd >= 0 && (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || ftruncate(fd, 0) != 0)) {
+    if (fd >= 0 && (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_nlink != 1 ||
+                    ftruncate(fd, 0) != 0)) {
       close(fd);
       fd = -1;
     }

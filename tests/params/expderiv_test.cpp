@@ -258,6 +258,128 @@ TEST_F(ExpDeriv, LockedDerivativesFollowTheirValue) {
   }
 }
 
+// The branches are the ones chosen where an evaluation of the expression,
+// its value or a derivative, last let them be chosen; under locking the
+// value and both derivatives keep those same branches, also a derivative
+// first built or first evaluated under locking, and also the value after a
+// derivative alone chose them.
+TEST_F(ExpDeriv, DerivativesKeepTheBranchesChosenForTheirValue) {
+  struct Choice {
+    char tree;  // 'v' value, '1' first, '2' second derivative
+    double at;
+  };
+  struct KeptCase {
+    const char* text;
+    std::vector<Choice> chosen;  // evaluated in this order with the flag at call 0
+    double second;               // then evaluated here under the check flag
+    double value, d1, d2;
+    bool change;  // the value wants another branch
+  };
+  const KeptCase cases[] = {
+      // abs, max and min keep x's side of 2 at -2: x, x and 1.
+      {"abs(x)", {{'v', 2}}, -2, -2, 1, 0, true},
+      {"max(x,1)", {{'v', 2}}, -2, -2, 1, 0, true},
+      {"min(x,1)", {{'v', 2}}, -2, 1, 0, 0, true},
+      // x·abs(x) and abs(x)^2 keep x², slope 2x, curvature 2.
+      {"x*abs(x)", {{'v', 2}}, -2, 4, -4, 2, true},
+      {"abs(x)^2", {{'v', 2}}, -2, 4, -4, 2, true},
+      // sign(x, 1)·abs(x) keeps |x|·x: -4, slope 2|x| = 4, curvature -2.
+      {"sign(x,1)*abs(x)", {{'v', 3}}, -2, -4, 4, -2, true},
+      // abs keeps x = -0.8, so a = -1.8 lies in sabs's band of width 2:
+      // a²/4 + 1 = 1.81, slope a/2 = -0.9, curvature 1/2; max keeps x.
+      {"sabs(abs(x)-1,2)+max(x,0)", {{'v', 2}}, -0.8, 1.01, 0.1, 0.5, true},
+      // x·abs(x) kept as x² = 0.25 lies below smin's band.
+      {"smin(x*abs(x),1)", {{'v', 2}}, -0.5, 0.25, -1, 2, true},
+      // 1 - abs(x) kept as 1 - x = 1.5 lies above smax's band.
+      {"smax(1-abs(x),0)", {{'v', 2}}, -0.5, 1.5, -1, 0, true},
+      // Chosen by the derivatives at 2, then by the value at -2: -x² kept
+      // at -1, which wants no change.
+      {"x*abs(x)", {{'1', 2}, {'2', 2}, {'v', -2}}, -1, -1, 2, -2, false},
+      // Chosen by the value at 2, then by the derivatives at -2: -x kept.
+      {"abs(x)", {{'v', 2}, {'1', -2}, {'2', -2}}, -1, 1, -1, 0, false},
+  };
+  for (const KeptCase& c : cases) {
+    SCOPED_TRACE(c.text + std::string(" at ") + std::to_string(c.second));
+    const int h = Create(c.text, {"x"});
+    ASSERT_GE(h, 0);
+    int ok = 0;
+    SetCallFlag(0);
+    for (const Choice& choice : c.chosen) {
+      if (choice.tree == 'v') Eval(h, {choice.at});
+      if (choice.tree == '1') First(h, 1, {choice.at}, &ok);
+      if (choice.tree == '2') Second(h, {choice.at}, &ok);
+    }
+    const int wanted = c.change ? 3 : 2;
+    SetCallFlag(2);
+    EXPECT_NEAR(Eval(h, {c.second}, &ok), c.value, 1e-12);
+    EXPECT_EQ(MergedFlag(), wanted) << "value";
+    SetCallFlag(2);
+    EXPECT_NEAR(First(h, 1, {c.second}, &ok), c.d1, 1e-9);
+    EXPECT_EQ(ok, 1);
+    EXPECT_EQ(MergedFlag(), wanted) << "first derivative";
+    SetCallFlag(2);
+    EXPECT_NEAR(Second(h, {c.second}, &ok), c.d2, 1e-9);
+    EXPECT_EQ(ok, 1);
+    EXPECT_EQ(MergedFlag(), wanted) << "second derivative";
+
+    SetCallFlag(2);
+    const double step = 1e-5, up = c.second + step, down = c.second - step;
+    const double slope = (Eval(h, {up}) - Eval(h, {down})) / (2 * step);
+    EXPECT_NEAR(First(h, 1, {c.second}, &ok), slope, 1e-5 * (1 + std::fabs(slope)));
+    const double curvature = (First(h, 1, {up}, &ok) - First(h, 1, {down}, &ok)) / (2 * step);
+    EXPECT_NEAR(Second(h, {c.second}, &ok), curvature, 1e-5 * (1 + std::fabs(curvature)));
+  }
+}
+
+// Under locking a function with a restricted domain keeps the inside side
+// of its argument and continues past the domain's end with its substitute:
+// -sqrt(-x) for sqrt, whose slope 1/(2·sqrt(-x)) is positive; a constant
+// for the others, whose slope is 0. The derivatives are those of the
+// continuation.
+TEST_F(ExpDeriv, LockedDerivativesPastADomainsEnd) {
+  struct DomainCase {
+    const char* text;
+    double first;   // chosen here, inside the domain
+    double second;  // outside under the check flag
+    double value, d1, d2;
+  };
+  const double pi = 3.141592653589793;
+  const DomainCase cases[] = {
+      // -sqrt(4) = -2, slope 1/(2·2), curvature 1/(4·4^1.5).
+      {"sqrt(x)", 4, -4, -2, 0.25, 1.0 / 32},
+      // abs keeps x, so the same past the end of sqrt's domain.
+      {"sqrt(abs(x))", 1, -4, -2, 0.25, 1.0 / 32},
+      // x·(-sqrt(-x)): 8, slope -2 + x/4 = -3, curvature 1/2 + x/32 = 3/8.
+      {"x*sqrt(x)", 1, -4, 8, -3, 0.375},
+      {"asin(x)", 0.5, 1.5, pi / 2, 0, 0},
+      {"acos(x)", 0.5, -2, pi, 0, 0},
+      {"acosh(x)", 2, 0.5, 0, 0, 0},
+      {"log(x)+x", 1, -1, -1e30 - 1, 1, 0},
+      {"log10(x)", 1, -1, -1e30, 0, 0},
+      {"atanh(x)", 0, 2, 1e30, 0, 0},
+  };
+  for (const DomainCase& c : cases) {
+    SCOPED_TRACE(c.text);
+    const int h = Create(c.text, {"x"});
+    ASSERT_GE(h, 0);
+    int ok = 0;
+    SetCallFlag(0);
+    Eval(h, {c.first});
+    SetCallFlag(2);
+    EXPECT_NEAR(Eval(h, {c.second}, &ok), c.value, 1e-12 * (1 + std::fabs(c.value)));
+    EXPECT_EQ(ok, 1);
+    EXPECT_EQ(MergedFlag(), 3) << "the value wants its domain's side";
+    SetCallFlag(2);
+    EXPECT_NEAR(First(h, 1, {c.second}, &ok), c.d1, 1e-12);
+    EXPECT_EQ(ok, 1);
+    EXPECT_EQ(MergedFlag(), 3);
+    SetCallFlag(2);
+    EXPECT_NEAR(Second(h, {c.second}, &ok), c.d2, 1e-12);
+    EXPECT_EQ(ok, 1);
+    EXPECT_EQ(MergedFlag(), 3);
+  }
+}
+
 // The derivative of x^x holds log(x), whose domain side is kept: at -0.5
 // it would want a change that the power itself does not. Only the value's
 // wanted changes count.
@@ -317,7 +439,8 @@ TEST_F(ExpDeriv, PrintedDerivativeTrees) {
       {"x^3", "(3*(x^2))"},
       {"sin(x)", "cos(x)"},
       {"cos(x)", "(-1*sin(x))"},
-      {"log(x)", "(1/x)"},
+      // Past the end of its domain log continues as a constant.
+      {"log(x)", "((1/x)*(1-step(0,x)))"},
       {"x*y", "y"},
       {"abs(x)", "((2*(x>=0))-1)"},
       {"max(x,y)", "(x>=y)"},

@@ -122,7 +122,10 @@ TEST_F(ExpParse, SyntaxErrorsWithTheirCaret) {
       {"atan2(a*b,)", abc, ""},
       {"min(,a*b)", abc, ""},
       {"atan2(a,)", abc, "\n\nError in function arguments\n(a,)\n^\n\n"},
-      {"sin()", abc, "\n\nNothing between brackets\n()\n^\n\n"},
+      // Empty brackets build nothing and, like an empty text, say nothing.
+      {"sin()", abc, ""},
+      {"a*()", abc, ""},
+      {"()", abc, ""},
       {"1e1234", abc, "\n\nMissing operator or function\n4\n^\n\n"},
       {".", abc, "\n\nCannot extract a valid token from the string\n.\n^\n\n"},
       {"2*-sin(x)", abc, "\n\nCannot extract a valid token from the string\nsin\n^\n\n"},

@@ -176,6 +176,35 @@ TEST_F(SlaveTest, ExchangesWithARealSlave) {
   }
 }
 
+// A host may run without a standard input stream: the pipe end that takes
+// its number must still reach the slave, under a number above the standard
+// streams.
+TEST_F(SlaveTest, AClosedStandardInputDoesNotLoseAPipe) {
+  const int saved = fcntl(0, F_DUPFD_CLOEXEC, 10);
+  ASSERT_GE(saved, 0);
+  ASSERT_EQ(close(0), 0);
+  setenv("KIV_TEST_SLAVE_STEPS", "1", 1);
+  setenv("KIV_TEST_SLAVE_ARGS", "args.txt", 1);
+  const int started = Start();
+  ASSERT_EQ(dup2(saved, 0), 0);
+  close(saved);
+  ASSERT_EQ(started, 0) << capture_.err();
+  const std::vector<std::string> args = Lines(ReadText("args.txt"));
+  ASSERT_EQ(args.size(), 4u);
+  EXPECT_GT(std::stoi(args[2]), 2);
+  EXPECT_GT(std::stoi(args[3]), 2);
+  EXPECT_GT(pipes_.toSlaveWrite, 2);
+  EXPECT_GT(pipes_.fromSlaveRead, 2);
+  const double inputs[3] = {2, 3, 4};
+  double outputs[2] = {};
+  const int flag = 1;
+  ASSERT_EQ(RunGuarded("test", [&] { ExchangeWithSlave("pump", &kInstance, &pipes_, 3, inputs, 2, outputs, &flag); }),
+            0)
+      << capture_.err();
+  EXPECT_EQ(outputs[0], 2 + 6 - 4 + (1.5 - 2 + 0.25));
+  EXPECT_EQ(outputs[1], 6 + (4 - 7));
+}
+
 // The slave reports 3 outputs where the master has 2.
 TEST_F(SlaveTest, ACountThatDiffersStopsTheStart) {
   setenv("KIV_TEST_SLAVE_COUNTS", "3,2,3,3", 1);
@@ -287,6 +316,18 @@ TEST_F(SlaveTest, APlantedLinkIsRefused) {
   struct stat status;
   EXPECT_EQ(lstat(kFileindName, &status), 0);
   EXPECT_TRUE(S_ISLNK(status.st_mode)) << "not ours to remove";
+}
+
+// A hard link planted under the name leads to a file that is not the
+// pipe-number file: it is refused and that file is left as it was.
+TEST_F(SlaveTest, APlantedHardLinkIsRefused) {
+  std::ofstream("precious") << "keep me\n";
+  ASSERT_EQ(link("precious", kFileindName), 0);
+  EXPECT_EQ(StartWithFileind(KIV_TEST_SLAVE), 1);
+  EXPECT_EQ(capture_.err(), "\n\npump instance 1\nCannot open file KIVFileint.\nFatal.\n\n");
+  EXPECT_EQ(ReadText("precious"), "keep me\n");
+  EndRun();
+  EXPECT_EQ(access(kFileindName, F_OK), 0) << "not ours to remove";
 }
 
 // A KIVfileind this run did not create stays after the end: untouched by a
