@@ -408,6 +408,17 @@ KIV_EXPORT fmi2Status fmi2SetupExperiment(fmi2Component handle, fmi2Boolean tole
            "%sfmi2SetupExperiment: the tolerance (%g) must be a number above 0 and below 1", tolerance);
     return fmi2Error;
   }
+  // Times the run cannot start from or end at: every step would be refused
+  // later, with a message about something else.
+  if (!std::isfinite(startTime)) {
+    FmiLog(c, 3, kCatError, "%sfmi2SetupExperiment: the start time (%g) must be a finite number", startTime);
+    return fmi2Error;
+  }
+  if (stopTimeDefined == fmi2True && !(stopTime >= startTime)) {
+    FmiLog(c, 3, kCatError, "%sfmi2SetupExperiment: the stop time (%g) must not be before the start time (%g)",
+           stopTime, startTime);
+    return fmi2Error;
+  }
   if (toleranceDefined) c->realSettings[1] = tolerance;
   c->startTime = startTime;
   c->stopTime = stopTimeDefined == 1 ? stopTime : std::numeric_limits<double>::max();
@@ -505,7 +516,15 @@ KIV_EXPORT fmi2Status fmi2DoStep(fmi2Component handle, fmi2Real t, fmi2Real h, f
   return status;
 }
 
-KIV_EXPORT fmi2Status fmi2CancelStep(fmi2Component handle) { return FmiLookup(handle) ? fmi2OK : fmi2Error; }
+// Every step is done before fmi2DoStep returns (it never answers Pending),
+// so no step is ever in progress to cancel: the standard allows the call
+// only then.
+KIV_EXPORT fmi2Status fmi2CancelStep(fmi2Component handle) {
+  FmiComponent* c = FmiLookup(handle);
+  if (!c) return fmi2Error;
+  FmiLog(c, 3, kCatError, "%sfmi2CancelStep: no step is in progress (every step is done when fmi2DoStep returns)");
+  return fmi2Error;
+}
 
 KIV_EXPORT fmi2Status fmi2Terminate(fmi2Component handle) {
   FmiComponent* c = FmiLookup(handle);

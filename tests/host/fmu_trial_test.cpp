@@ -220,3 +220,69 @@ TEST_F(FmuTrial, LoggedCategoriesAreDeclared) {
 }
 
 }  // namespace
+
+namespace {
+
+struct SetupTimesCase {
+  const char* name;
+  double start;
+  fmi2Boolean stopDefined;
+  double stop;
+  const char* message;
+};
+
+class FmuSetupTimes : public FmuTest, public ::testing::WithParamInterface<SetupTimesCase> {};
+
+// Such times were taken, and then every step was refused with a message on
+// a time rollback or the final time. They are refused at the set-up, and a
+// set-up with usable times afterwards runs.
+TEST_P(FmuSetupTimes, UnusableTimesRefusedAtTheSetUp) {
+  const SetupTimesCase& k = GetParam();
+  fmi2Component c = Instantiate();
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(fmu->fmi().SetupExperiment(c, fmi2False, 0, k.start, k.stopDefined, k.stop), fmi2Error);
+  EXPECT_TRUE(LoggedExactly(3, "error", k.message)) << LogText();
+  Initialise(c, 4);
+  for (int i = 0; i < 8; ++i) ASSERT_EQ(fmu->fmi().DoStep(c, 0.5 * i, 0.5, fmi2True), fmi2OK) << LogText();
+  EXPECT_EQ(Output(c), 2000.0);
+  Release(c);
+}
+
+const SetupTimesCase kSetupTimesCases[] = {
+    {"StartNaN", std::numeric_limits<double>::quiet_NaN(), fmi2True, 10,
+     "vorn_FMU_fmi2SetupExperiment: the start time (nan) must be a finite number"},
+    {"StartInfinite", std::numeric_limits<double>::infinity(), fmi2False, 0,
+     "vorn_FMU_fmi2SetupExperiment: the start time (inf) must be a finite number"},
+    {"StopNaN", 0, fmi2True, std::numeric_limits<double>::quiet_NaN(),
+     "vorn_FMU_fmi2SetupExperiment: the stop time (nan) must not be before the start time (0)"},
+    {"StopBeforeStart", 5, fmi2True, 1,
+     "vorn_FMU_fmi2SetupExperiment: the stop time (1) must not be before the start time (5)"},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, FmuSetupTimes, ::testing::ValuesIn(kSetupTimesCases),
+                         [](const ::testing::TestParamInfo<SetupTimesCase>& info) { return info.param.name; });
+
+}  // namespace
+
+namespace {
+
+// fmi2DoStep never answers Pending, so no step is ever in progress: a
+// cancel is refused in every state, and the run goes on untouched.
+TEST_F(FmuTrial, CancelStepRefusedWithNoStepInProgress) {
+  fmi2Component c = Instantiate();
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(fmu->fmi().CancelStep(c), fmi2Error);
+  Initialise(c, 4);
+  EXPECT_EQ(fmu->fmi().CancelStep(c), fmi2Error);
+  for (int i = 0; i < 8; ++i) {
+    ASSERT_EQ(fmu->fmi().DoStep(c, 0.5 * i, 0.5, fmi2True), fmi2OK) << LogText();
+    EXPECT_EQ(fmu->fmi().CancelStep(c), fmi2Error);
+  }
+  EXPECT_EQ(Output(c), 2000.0);
+  EXPECT_TRUE(LoggedExactly(3, "error",
+                            "vorn_FMU_fmi2CancelStep: no step is in progress (every step is done when fmi2DoStep "
+                            "returns)"))
+      << LogText();
+  Release(c);
+}
+
+}  // namespace
