@@ -116,7 +116,7 @@ TEST_F(FmuTrial, SecondLiveInstanceRefused) {
   Release(first);
   fmi2Component again = Instantiate();
   ASSERT_NE(again, nullptr) << LogText();
-  fmu->fmi().FreeInstance(again);
+  Release(again);
 }
 
 }  // namespace
