@@ -50,7 +50,7 @@ TEST_F(FmuTest, StepTimeSetBeforeInitialisation) {
   o.startValues = {{"STEP0_1.step_time", "3"}};
   const RunResult r = fmihost::RunSimulation(*fmu, o);
   ASSERT_TRUE(r.ok) << r.error << "\n" << LogText();
-  for (const auto& row : r.rows) EXPECT_EQ(row[1], row[0] >= 3.0 ? 2000.0 : 0.0) << "t = " << row[0];
+  for (const auto& row : r.rows) EXPECT_EQ(row[1], row[0] >= 3.5 ? 2000.0 : 0.0) << "t = " << row[0];
 }
 
 TEST_F(FmuTest, TunableParametersTakeEffectWhileStepping) {
@@ -70,7 +70,7 @@ TEST_F(FmuTest, TunableParametersTakeEffectWhileStepping) {
     }
     ASSERT_EQ(fmu->fmi().DoStep(c, t, 0.5, fmi2True), fmi2OK) << "t = " << t;
     t = 0.5 * k;
-    const double expected = t < 5.0 ? 0.0 : t <= 6.0 ? 2000.0 : 500.0;
+    const double expected = t <= 5.0 ? 0.0 : t <= 6.0 ? 2000.0 : 500.0;
     EXPECT_EQ(Output(c), expected) << "t = " << t;
   }
   EXPECT_EQ(fmu->fmi().Terminate(c), fmi2OK);

@@ -12,11 +12,11 @@ namespace {
 
 struct EventPointCase {
   const char* name;
-  int runType;  // 8 variable step, 40 fixed-step explicit, 104 fixed-step Runge-Kutta
+  int runType;      // 8 variable step, 40 fixed-step explicit, 104 fixed-step Runge-Kutta
   double start;
   double stepTime;
   double h;
-  bool summed;  // t += h, else t = start + i h
+  bool summed;      // t += h, else t = start + i h
 };
 
 class FmuEventPoints : public FmuTest, public ::testing::WithParamInterface<EventPointCase> {};
@@ -48,11 +48,16 @@ TEST_P(FmuEventPoints, OutputFollowsTheClosedFormAtEveryPoint) {
 // gives 2.0000000000000004, one unit past it; 1.3 from 0.7 in 0.3 is 0.7 +
 // 2 x 0.3 = 1.2999999999999998, one unit before it, then 1.6.
 const EventPointCase kEventPointCases[] = {
-    {"VariableOnTheStep", 8, 0, 2, 0.5, false},          {"VariableTenthsMultiplied", 8, 0, 2, 0.1, false},
-    {"VariableTenthsSummed", 8, 0, 2, 0.1, true},        {"VariableThirdsSummed", 8, 0, 2, 1.0 / 3, true},
-    {"VariableFromLaterStart", 8, 0.7, 1.3, 0.3, false}, {"VariableMillisecondsSummed", 8, 0, 2, 0.001, true},
-    {"FixedExplicitOnTheStep", 40, 0, 2, 0.5, false},    {"FixedExplicitTenthsSummed", 40, 0, 2, 0.1, true},
-    {"FixedRungeKuttaOnTheStep", 104, 0, 2, 0.5, false}, {"FixedRungeKuttaTenthsMultiplied", 104, 0, 2, 0.1, false},
+    {"VariableOnTheStep", 8, 0, 2, 0.5, false},
+    {"VariableTenthsMultiplied", 8, 0, 2, 0.1, false},
+    {"VariableTenthsSummed", 8, 0, 2, 0.1, true},
+    {"VariableThirdsSummed", 8, 0, 2, 1.0 / 3, true},
+    {"VariableFromLaterStart", 8, 0.7, 1.3, 0.3, false},
+    {"VariableMillisecondsSummed", 8, 0, 2, 0.001, true},
+    {"FixedExplicitOnTheStep", 40, 0, 2, 0.5, false},
+    {"FixedExplicitTenthsSummed", 40, 0, 2, 0.1, true},
+    {"FixedRungeKuttaOnTheStep", 104, 0, 2, 0.5, false},
+    {"FixedRungeKuttaTenthsMultiplied", 104, 0, 2, 0.1, false},
 };
 INSTANTIATE_TEST_SUITE_P(Cases, FmuEventPoints, ::testing::ValuesIn(kEventPointCases),
                          [](const ::testing::TestParamInfo<EventPointCase>& info) { return info.param.name; });

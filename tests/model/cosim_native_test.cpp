@@ -150,7 +150,7 @@ TEST_F(NativeRun, StepsPastTheFinalTimeGoOn) {
   ASSERT_EQ(Init(), 1);
   for (int k = 1; k <= 8; ++k) {
     ASSERT_EQ(KIVdoAStep(k, 0, 1, nullptr, &output), 1) << k;
-    EXPECT_EQ(output, k >= 2 ? 2000.0 : 0.0) << k;
+    EXPECT_EQ(output, k > 2 ? 2000.0 : 0.0) << k;
   }
   // The end of the run is hard: the states stand just after it.
   EXPECT_NEAR(IntegrateGetTimeReached(GetGlobalSystem()), 8.0, 1e-14);

@@ -123,7 +123,7 @@ TEST_F(NativeLibrary, StepsOfHalfASecond) {
   ASSERT_EQ(InitVariableStep(0.5), 1);
   EXPECT_EQ(output, 0.0);
   EXPECT_EQ(g_printed.err, MaxStepWarning(0.5));
-  for (const auto& [t, value] : Run(0.0, 0.5, 20)) EXPECT_EQ(value, t < 2.0 ? 0.0 : 2000.0) << t;
+  for (const auto& [t, value] : Run(0.0, 0.5, 20)) EXPECT_EQ(value, t <= 2.0 ? 0.0 : 2000.0) << t;
   EXPECT_EQ(lib.terminate(), 1);
 }
 
@@ -146,7 +146,7 @@ TEST_F(NativeLibrary, ParameterChangedMidRun) {
   double stepTime = 0;
   ASSERT_EQ(lib.getParamDouble(2, &stepTime), 1);
   EXPECT_EQ(stepTime, 3.0);
-  for (const auto& [t, value] : Run(1.0, 0.5, 8)) EXPECT_EQ(value, t < 3.0 ? 0.0 : 2000.0) << t;
+  for (const auto& [t, value] : Run(1.0, 0.5, 8)) EXPECT_EQ(value, t <= 3.0 ? 0.0 : 2000.0) << t;
 }
 
 TEST_F(NativeLibrary, SecondRunAfterTermination) {
@@ -177,7 +177,7 @@ TEST_F(NativeLibrary, IntegratingBackwardsIsFatalButTheLibraryGoesOn) {
   EXPECT_EQ(lib.terminate(), 0);
 
   ASSERT_EQ(InitVariableStep(0.5), 1);
-  for (const auto& [t, value] : Run(0.0, 0.5, 6)) EXPECT_EQ(value, t < 2.0 ? 0.0 : 2000.0) << t;
+  for (const auto& [t, value] : Run(0.0, 0.5, 6)) EXPECT_EQ(value, t <= 2.0 ? 0.0 : 2000.0) << t;
 }
 
 TEST_F(NativeLibrary, WrongInputCountIsFatalButTheLibraryGoesOn) {

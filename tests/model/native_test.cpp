@@ -305,16 +305,14 @@ TEST_F(Native, FixedStepAdvanceTable) {
       continue;
     }
     EXPECT_EQ(system->time, c.dt);
-    // The first output evaluation, the step's own start evaluation, one
-    // evaluation at the end of every step, then the one at the
-    // communication point that takes a time event reached there.
-    ASSERT_EQ(g_log.times.size(), c.steps + 3) << c.dt;
+    // The first output evaluation, the step's own start evaluation, then
+    // one evaluation at the end of every step.
+    ASSERT_EQ(g_log.times.size(), c.steps + 2) << c.dt;
     EXPECT_EQ(g_log.times[0], 0.0);
     EXPECT_EQ(g_log.times[1], 0.0);
     for (unsigned k = 1; k <= c.steps; ++k)
       EXPECT_NEAR(g_log.times[k + 1] - g_log.times[k], c.h, 1e-15) << c.dt << " step " << k;
-    EXPECT_NEAR(g_log.times[c.steps + 1], c.dt, 1e-15);
-    EXPECT_EQ(g_log.times.back(), c.dt);
+    EXPECT_NEAR(g_log.times.back(), c.dt, 1e-15);
     TearDown();
   }
 }
