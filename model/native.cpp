@@ -345,14 +345,7 @@ void FixedStepAdvance(GlobalSystem* system, double t) {
     }
   }
   // An interrupted advance keeps the time the states reached.
-  if (system->interruptFlag != 0) return;
-  // A time event the last step reached is taken at the communication point
-  // itself, not after the first step of the next interval: the outputs there
-  // are those the model has at t (a step at t = 2 gives its value after).
-  // The steps' sum of h' may fall short of t by a rounding.
-  system->time = t;
-  int endFlag = 0;
-  system->evaluate(system, history, states, t, &endFlag);
+  if (system->interruptFlag == 0) system->time = t;
 }
 
 int ModelOutputs(GlobalSystem* system, double t, int numOutputs, double* outputs) {

@@ -291,13 +291,9 @@ int IntegrateStep(GlobalSystem* system, double t, double tout) {
       const double savedNext = s->nextOutputTime;
       const double savedInterval = interval;
       // Going on through a smooth target, the bookkeeping below evaluates
-      // the model there anyway. A discontinuity on the target itself is
-      // taken before the step returns: the outputs at the communication
-      // point are those the model has there (a step at t = 2 gives its
-      // value after from 2 on), the ones the next step starts from: it
-      // restarts at tout, which t may pass by a rounding.
+      // the model there anyway.
       if (tout <= t && !s->continuationFlag) {
-        Evaluate(system, s->derivatives.data(), y, tout, 0);
+        if (!p->disconOutput) Evaluate(system, s->derivatives.data(), y, t, 1);
         return finish(1);
       }
       IntegrateRestart(system, &s->itol, &istate, s->discontinuities, s->frozen.data(), 0, p->disconOutput, n, t, y,

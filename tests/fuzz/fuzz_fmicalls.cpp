@@ -185,7 +185,7 @@ void StandardExperiment(const Api& fmi) {
     FUZZ_CHECK(fmi.DoStep(c, 0.5 * k, 0.5, fmi2True) == fmi2OK);
     double value = -1;
     FUZZ_CHECK(fmi.GetReal(c, &output, 1, &value) == fmi2OK);
-    FUZZ_CHECK(value == (0.5 * (k + 1) >= 2.0 ? 2000.0 : 0.0));
+    FUZZ_CHECK(value == (0.5 * (k + 1) > 2.0 ? 2000.0 : 0.0));
   }
   FUZZ_CHECK(fmi.Terminate(c) == fmi2OK);
   fmi.FreeInstance(c);

@@ -62,9 +62,9 @@ TEST_F(FmuStepping, ManySmallStepsWithoutAStopTimeStayBounded) {
     const double t = k * 0.001;
     ASSERT_EQ(fmu->fmi().DoStep(c, t, (k + 1) * 0.001 - t, fmi2True), fmi2OK) << "t = " << t;
     const double end = LastTime(c);
-    // The output switches at the step time: at 2 itself it is the value
-    // after.
-    const double expected = end >= 2.0 ? 2000.0 : 0.0;
+    // The output switches just after the step time: at 2 itself it is the
+    // value before.
+    const double expected = end > 2.0 ? 2000.0 : 0.0;
     if (Output(c) != expected && ++wrong <= 5) ADD_FAILURE() << "T_vorn(" << end << ") = " << Output(c);
     if (k % 1000 == 0) fmu->log().clear();
   }
@@ -92,7 +92,7 @@ TEST_F(FmuStepping, ManySmallStepsWithAFarStopTimeAndASmallMaximumStep) {
   for (int k = 0; k < kSteps; ++k) {
     const double t = k * 0.001;
     ASSERT_EQ(fmu->fmi().DoStep(c, t, (k + 1) * 0.001 - t, fmi2True), fmi2OK) << "t = " << t;
-    ASSERT_EQ(Output(c), LastTime(c) >= 2.0 ? 2000.0 : 0.0) << "t = " << LastTime(c);
+    ASSERT_EQ(Output(c), LastTime(c) > 2.0 ? 2000.0 : 0.0) << "t = " << LastTime(c);
     if (k % 1000 == 0) fmu->log().clear();
   }
   fmu->log().clear();

@@ -137,7 +137,7 @@ TEST_F(NativeRun, IntegratorStepsPerCommunicationStepStayBounded) {
     const int steps = solver->stepCount - before;
     most = std::max(most, steps);
     if (t > 3.0) mostAfterThree = std::max(mostAfterThree, steps);
-    if (output != (t >= 2.0 ? 2000.0 : 0.0)) ++wrong;
+    if (output != (t > 2.0 ? 2000.0 : 0.0)) ++wrong;
   }
   EXPECT_EQ(wrong, 0);
   EXPECT_LE(most, 40);

@@ -31,7 +31,7 @@ class NativeFatal : public ::testing::Test {
 };
 
 // A run without results file from 0 to 4 in steps of 0.5: 0 up to the step
-// time 2, 2000 from it on. Gives 0 when every output is right.
+// time 2, 2000 after it. Gives 0 when every output is right.
 int SecondRunWrong() {
   double output = -1;
   KIVSetFinalTime(4);
@@ -39,7 +39,7 @@ int SecondRunWrong() {
   for (int k = 1; k <= 8; ++k) {
     const double t = 0.5 * k;
     if (KIVdoAStep2(t, 0, 1, nullptr, &output) != 1) return 2;
-    if (output != (t >= 2.0 ? 2000.0 : 0.0)) return 3;
+    if (output != (t > 2.0 ? 2000.0 : 0.0)) return 3;
   }
   return KIVTerminate() == 1 ? 0 : 4;
 }
