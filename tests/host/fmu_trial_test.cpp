@@ -111,7 +111,7 @@ TEST_F(FmuTrial, SecondLiveInstanceRefused) {
   Initialise(first, 4);
   for (int i = 0; i < 8; ++i) {
     ASSERT_EQ(fmu->fmi().DoStep(first, 0.5 * i, 0.5, fmi2True), fmi2OK) << LogText();
-    EXPECT_EQ(Output(first), 0.5 * (i + 1) >= 2.0 ? 2000.0 : 0.0) << "t = " << 0.5 * (i + 1);
+    EXPECT_EQ(Output(first), 0.5 * (i + 1) > 2.0 ? 2000.0 : 0.0) << "t = " << 0.5 * (i + 1);
   }
   Release(first);
   fmi2Component again = Instantiate();

@@ -52,7 +52,7 @@ class FatalStep : public ::testing::Test {
     for (size_t k = 0; k < r.rows.size(); ++k) {
       const double t = 0.5 * static_cast<double>(k);
       EXPECT_EQ(r.rows[k][0], t);
-      EXPECT_EQ(r.rows[k][1], t >= 2.0 ? 2000.0 : 0.0) << "t = " << t;
+      EXPECT_EQ(r.rows[k][1], t > 2.0 ? 2000.0 : 0.0) << "t = " << t;
     }
   }
   std::unique_ptr<Fmu> fmu;

@@ -114,7 +114,7 @@ TEST_F(IntegrationRun, CommunicationPointsWithoutInputsAreSmooth) {
   InitVariableStep(0.5);
   const auto points = Run(0.5, 10.0);
   ASSERT_EQ(points.size(), 20u);
-  for (const auto& [t, value] : points) EXPECT_EQ(value, t < 2.0 ? 0.0 : 2000.0) << t;
+  for (const auto& [t, value] : points) EXPECT_EQ(value, t <= 2.0 ? 0.0 : 2000.0) << t;
   EXPECT_EQ(RestartTimes(), (std::vector<double>{0.5, 1.0, 2.0}));
 }
 
@@ -126,7 +126,7 @@ TEST_F(IntegrationRun, StepInsideAnIntervalSwitchesJustAfterTwo) {
     CapturedOutput captured;
     InitVariableStep(h);
     const auto points = Run(h, 10.0);
-    for (const auto& [t, value] : points) EXPECT_EQ(value, t < 2.0 ? 0.0 : 2000.0) << t;
+    for (const auto& [t, value] : points) EXPECT_EQ(value, t <= 2.0 ? 0.0 : 2000.0) << t;
     ExpectSwitchAt(kAfterTwo);
     EXPECT_EQ(KIVTerminate(), 1);
     g_evaluations.clear();
@@ -162,7 +162,7 @@ TEST_F(IntegrationRun, FixedStepRunsSwitchInTheSameInterval) {
       const auto points = Run(h, 4.2);
       for (const auto& [t, value] : points) {
         if (std::fabs(t - 2.0) < 1e-9) continue;  // the switch point itself is left to rounding
-        EXPECT_EQ(value, t < 2.0 ? 0.0 : 2000.0) << t;
+        EXPECT_EQ(value, t <= 2.0 ? 0.0 : 2000.0) << t;
       }
       EXPECT_EQ(KIVTerminate(), 1);
     }
