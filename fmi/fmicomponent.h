@@ -30,7 +30,8 @@ struct FmiComponent {
   int numOutputs = 0;
   fmi2CallbackLogger logger = nullptr;
   fmi2ComponentEnvironment environment = nullptr;
-  int loggingOn = 0;
+  int loggingOn = 0;     // debug messages (category "debug") reach the logger
+  int modelTextOn = 0;   // runtime reports (category "model", status OK) reach it
   double startTime = 0;
   double stopTime = 0;
   double currentTime = 0;
@@ -65,6 +66,8 @@ inline const char* Passed(const std::string& text) { return text.c_str(); }
 template <class T>
 T Passed(T value) { return value; }
 }  // namespace fmilog_detail
+// The category of a name the model description declares, or -1.
+int FmiCategoryNumber(const char* name);
 // Whether a message of the category reaches the component's logger at all.
 inline bool FmiLogs(const FmiComponent* c, FmiCategory category) {
   return c && c->logger && (category != kCatDebug || c->loggingOn);

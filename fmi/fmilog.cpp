@@ -85,6 +85,13 @@ void FmiLogFormat(const FmiComponent* c, int status, FmiCategory category, const
   va_end(ap);
 }
 
+int FmiCategoryNumber(const char* name) {
+  if (!name) return -1;
+  for (int k = 0; k < static_cast<int>(sizeof kCategoryNames / sizeof kCategoryNames[0]); ++k)
+    if (std::strcmp(name, kCategoryNames[k]) == 0) return k;
+  return -1;
+}
+
 FmiComponent* GetLoggingComponent() { return g_log.loggingComponent; }
 void SetLoggingComponent(FmiComponent* c) { g_log.loggingComponent = c; }
 
@@ -111,7 +118,7 @@ int FmiPrintHook(FILE* stream, const char* format, va_list args) {
     n = 0;
   }
   DoubleHashes(buffer, sizeof buffer);
-  if (stream == stdout && !c->loggingOn) return n;
+  if (stream == stdout && !c->modelTextOn) return n;
   const int status = stream == stdout ? 0 : 1;
   char* utf8 = Latin1ToUtf8(buffer);
   // Without memory for the conversion the text still reaches the host,

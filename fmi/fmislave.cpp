@@ -223,6 +223,16 @@ KIV_EXPORT fmi2Component fmi2Instantiate(fmi2String instanceName, fmi2Type type,
            "allowed.");
     return nullptr;
   }
+  // One runtime system serves the process: a second live instance would
+  // step the first one's model and both would get wrong numbers.
+  if (!g_slave.live.empty()) {
+    FmiComponent stand = LoggerOnly(instanceName, functions);
+    FmiLog(&stand, 3, kCatError,
+           "%sfmi2Instantiate: the instance %s is still live; this model can be instantiated only once per process "
+           "at a time",
+           g_slave.live.front()->instanceName ? g_slave.live.front()->instanceName : "");
+    return nullptr;
+  }
   FmiComponent* c = new (std::nothrow) FmiComponent();
   if (!c) {
     FmiComponent stand = LoggerOnly(instanceName, functions);
@@ -233,6 +243,7 @@ KIV_EXPORT fmi2Component fmi2Instantiate(fmi2String instanceName, fmi2Type type,
   c->logger = functions ? functions->logger : nullptr;
   c->environment = functions ? functions->componentEnvironment : nullptr;
   c->loggingOn = loggingOn ? 1 : 0;
+  c->modelTextOn = c->loggingOn;
   c->startTime = 0;
   c->stopTime = std::numeric_limits<double>::max();
   const char* name = instanceName ? instanceName : "";
@@ -354,10 +365,35 @@ KIV_EXPORT void fmi2FreeInstance(fmi2Component handle) {
   SetLoggingComponent(nullptr);
 }
 
-KIV_EXPORT fmi2Status fmi2SetDebugLogging(fmi2Component handle, fmi2Boolean loggingOn, size_t, const fmi2String[]) {
+// Without categories the switch is for every category; with them, only for
+// those named. What the switch governs are the messages of status OK (debug
+// texts and the runtime's reports): errors and warnings always reach the
+// logger.
+KIV_EXPORT fmi2Status fmi2SetDebugLogging(fmi2Component handle, fmi2Boolean loggingOn, size_t nCategories,
+                                          const fmi2String categories[]) {
   FmiComponent* c = FmiLookup(handle);
   if (!c) return fmi2Error;
-  c->loggingOn = loggingOn ? 1 : 0;
+  const int on = loggingOn ? 1 : 0;
+  if (nCategories == 0) {
+    c->loggingOn = on;
+    c->modelTextOn = on;
+    return fmi2OK;
+  }
+  if (!categories) {
+    FmiLog(c, 3, kCatError, "%sfmi2SetDebugLogging: called with a null category array");
+    return fmi2Error;
+  }
+  for (size_t k = 0; k < nCategories; ++k)
+    if (FmiCategoryNumber(categories[k]) < 0) {
+      FmiLog(c, 3, kCatError, "%sfmi2SetDebugLogging: unknown log category \"%s\"",
+             categories[k] ? categories[k] : "(null)");
+      return fmi2Error;
+    }
+  for (size_t k = 0; k < nCategories; ++k) {
+    const int category = FmiCategoryNumber(categories[k]);
+    if (category == kCatDebug) c->loggingOn = on;
+    if (category == kCatModel) c->modelTextOn = on;
+  }
   return fmi2OK;
 }
 
@@ -370,6 +406,17 @@ KIV_EXPORT fmi2Status fmi2SetupExperiment(fmi2Component handle, fmi2Boolean tole
   if (toleranceDefined && !(tolerance > 0 && tolerance < 1)) {
     FmiLog(c, 3, kCatError,
            "%sfmi2SetupExperiment: the tolerance (%g) must be a number above 0 and below 1", tolerance);
+    return fmi2Error;
+  }
+  // Times the run cannot start from or end at: every step would be refused
+  // later, with a message about something else.
+  if (!std::isfinite(startTime)) {
+    FmiLog(c, 3, kCatError, "%sfmi2SetupExperiment: the start time (%g) must be a finite number", startTime);
+    return fmi2Error;
+  }
+  if (stopTimeDefined == fmi2True && !(stopTime >= startTime)) {
+    FmiLog(c, 3, kCatError, "%sfmi2SetupExperiment: the stop time (%g) must not be before the start time (%g)",
+           stopTime, startTime);
     return fmi2Error;
   }
   if (toleranceDefined) c->realSettings[1] = tolerance;
@@ -469,7 +516,15 @@ KIV_EXPORT fmi2Status fmi2DoStep(fmi2Component handle, fmi2Real t, fmi2Real h, f
   return status;
 }
 
-KIV_EXPORT fmi2Status fmi2CancelStep(fmi2Component handle) { return FmiLookup(handle) ? fmi2OK : fmi2Error; }
+// Every step is done before fmi2DoStep returns (it never answers Pending),
+// so no step is ever in progress to cancel: the standard allows the call
+// only then.
+KIV_EXPORT fmi2Status fmi2CancelStep(fmi2Component handle) {
+  FmiComponent* c = FmiLookup(handle);
+  if (!c) return fmi2Error;
+  FmiLog(c, 3, kCatError, "%sfmi2CancelStep: no step is in progress (every step is done when fmi2DoStep returns)");
+  return fmi2Error;
+}
 
 KIV_EXPORT fmi2Status fmi2Terminate(fmi2Component handle) {
   FmiComponent* c = FmiLookup(handle);

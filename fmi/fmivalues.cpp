@@ -82,6 +82,18 @@ bool RefuseFixedSetting(const FmiComponent* c, const char* function, const char*
   return true;
 }
 
+// A solver setting the run cannot work with is refused where it is set, not
+// met as a fatal stop in the first step: the range it must lie in, or null.
+const char* RealSettingRange(int index, double v) {
+  switch (index) {
+    case 0: return v >= 0 ? nullptr : "0 or more";
+    case 1: return v > 0 && v < 1 ? nullptr : "above 0 and below 1";
+    case 2: return std::isfinite(v) ? nullptr : "a finite number";
+  }
+  return nullptr;
+}
+constexpr int kOrderSetting = 6;  // integer solver setting of the fixed-step order
+
 // In initialisation mode the outputs are those of the model at the start
 // time from the values set so far; afterwards those of the last step.
 void RefreshStartOutputs(FmiComponent* c, const fmi2ValueReference vrs[], size_t n) {
@@ -307,6 +319,11 @@ KIV_EXPORT fmi2Status fmi2SetReal(fmi2Component handle, const fmi2ValueReference
             return fmi2Error;
           }
           if (RefuseFixedSetting(c, "fmi2SetReal", kRealSettingNames[r.index], vr)) return fmi2Error;
+          if (const char* range = RealSettingRange(r.index, v)) {
+            FmiLog(c, 3, kCatError, "%sfmi2SetReal: the value %g of %s is out of range (%s)", v,
+                   kRealSettingNames[r.index], range);
+            return fmi2Error;
+          }
           c->realSettings[r.index] = v;
           LogRealValue(c, "fmi2SetReal", vr, v, "real solver setting", r.index);
           break;
@@ -363,6 +380,11 @@ KIV_EXPORT fmi2Status fmi2SetInteger(fmi2Component handle, const fmi2ValueRefere
           if (r.index == kStepLimitSetting && !StepLimitFlagInRange(v)) {
             FmiLog(c, 3, kCatError, "%sfmi2SetInteger: the step-limit flag %d is out of range (%d to %d)", v,
                    kStepLimitFlagMin, kStepLimitFlagMax);
+            return fmi2Error;
+          }
+          if (r.index == kOrderSetting && !(v >= 1 && v <= 4)) {
+            FmiLog(c, 3, kCatError, "%sfmi2SetInteger: the value %d of %s is out of range (1 to 4)", v,
+                   kIntSettingNames[r.index]);
             return fmi2Error;
           }
           c->intSettings[r.index] = v;

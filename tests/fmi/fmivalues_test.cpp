@@ -89,8 +89,11 @@ TEST_F(FmiValues, ValueAndCallMessagesWithLoggingOn) {
   EXPECT_TRUE(Logged(0, "debug", "vorn_FMU_fmi2GetReal called at t=  0.000000000000000000e+00 with 1 value(s)"))
       << LogText();
   const double nan = std::nan("");
-  ASSERT_EQ(fmi2SetReal(c, &kMaxStep, 1, &nan), fmi2OK);
-  EXPECT_TRUE(Logged(0, "debug", "vorn_FMU_fmi2SetReal, #r536870912# = NaN (real solver setting 0)")) << LogText();
+  const fmi2ValueReference valueBefore = 3u << 27;
+  ASSERT_EQ(fmi2SetReal(c, &valueBefore, 1, &nan), fmi2OK);
+  EXPECT_TRUE(Logged(0, "debug", "vorn_FMU_fmi2SetReal, #r402653184# = NaN (parameter 0)")) << LogText();
+  // A NaN maximum step is no setting the run can use: refused.
+  EXPECT_EQ(fmi2SetReal(c, &kMaxStep, 1, &nan), fmi2Error);
   ASSERT_EQ(fmi2GetReal(c, &kStepTime, 1, &v), fmi2OK);
   EXPECT_EQ(v, 2.0);
   EXPECT_TRUE(Logged(0, "debug", "vorn_FMU_fmi2GetReal, #r402653186# = 2.000000 (parameter 2)")) << LogText();

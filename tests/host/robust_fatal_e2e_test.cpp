@@ -40,7 +40,7 @@ class FatalStep : public ::testing::Test {
     return s;
   }
   // The standard experiment on a fresh instance: the step of 2000 at t = 2
-  // (the model's default step time) is seen from the point after it on.
+  // (the model's default step time) is seen from 2 on.
   void ExpectSecondLifecycleRight() {
     fmu->log().clear();
     fmihost::RunOptions o;
@@ -52,24 +52,31 @@ class FatalStep : public ::testing::Test {
     for (size_t k = 0; k < r.rows.size(); ++k) {
       const double t = 0.5 * static_cast<double>(k);
       EXPECT_EQ(r.rows[k][0], t);
-      EXPECT_EQ(r.rows[k][1], t >= 2.5 ? 2000.0 : 0.0) << "t = " << t;
+      EXPECT_EQ(r.rows[k][1], t > 2.0 ? 2000.0 : 0.0) << "t = " << t;
     }
   }
   std::unique_ptr<Fmu> fmu;
 };
 
-// A tolerance of 0 is an accuracy the integrator refuses in the first step.
-TEST_F(FatalStep, ZeroToleranceThroughItsSetting) {
+// A tolerance of 0 is an accuracy the integrator would refuse in the first
+// step, as a fatal stop: it is refused where it is set, and the run goes on
+// with the tolerance it had.
+TEST_F(FatalStep, ZeroToleranceThroughItsSettingRefused) {
   fmi2Component c = Instantiate();
   ASSERT_NE(c, nullptr);
   const double zero = 0;
-  ASSERT_EQ(fmu->fmi().SetReal(c, &kTolerance, 1, &zero), fmi2OK);
+  EXPECT_EQ(fmu->fmi().SetReal(c, &kTolerance, 1, &zero), fmi2Error);
+  EXPECT_TRUE(LoggedExactly(3, "error",
+                            "vorn_FMU_fmi2SetReal: the value 0 of solver.tolerance is out of range (above 0 and "
+                            "below 1)"))
+      << LogText();
+  double now = 0;
+  ASSERT_EQ(fmu->fmi().GetReal(c, &kTolerance, 1, &now), fmi2OK);
+  EXPECT_EQ(now, 1e-7);
   ASSERT_EQ(fmu->fmi().SetupExperiment(c, fmi2False, 0, 0, fmi2True, 10), fmi2OK);
   ASSERT_EQ(fmu->fmi().EnterInitializationMode(c), fmi2OK);
   ASSERT_EQ(fmu->fmi().ExitInitializationMode(c), fmi2OK) << LogText();
-  EXPECT_EQ(fmu->fmi().DoStep(c, 0, 1, fmi2True), fmi2Fatal);
-  EXPECT_TRUE(LoggedExactly(4, "error", "vorn_FMU_fmi2DoStep failed at 0.000000")) << LogText();
-  EXPECT_EQ(fmu->fmi().DoStep(c, 0, 1, fmi2True), fmi2Error) << "after a fatal error only the release may follow";
+  EXPECT_EQ(fmu->fmi().DoStep(c, 0, 1, fmi2True), fmi2OK) << LogText();
   fmu->fmi().FreeInstance(c);
   ExpectSecondLifecycleRight();
 }

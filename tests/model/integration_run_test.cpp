@@ -70,7 +70,9 @@ class IntegrationRun : public ::testing::Test {
   }
   // Restarts: the evaluations with flag 0 that begin a fresh integration,
   // whose first step is tiny. (A smooth communication point also re-selects
-  // the branches with flag 0, but the integration goes on with its step.)
+  // the branches with flag 0, but the integration goes on with its step; a
+  // step that ends on a discontinuity takes it with flag 0 at its end, just
+  // before the next step restarts there: one restart time.)
   static std::vector<double> RestartTimes() {
     std::vector<double> times;
     for (size_t i = 0; i + 1 < g_evaluations.size(); ++i) {
@@ -78,7 +80,8 @@ class IntegrationRun : public ::testing::Test {
       if (e.flagIn != 0) continue;
       size_t j = i + 1;
       while (j < g_evaluations.size() && g_evaluations[j].time == e.time) ++j;
-      if (j < g_evaluations.size() && g_evaluations[j].time - e.time < 1e-9 * (1 + std::fabs(e.time)))
+      if (j < g_evaluations.size() && g_evaluations[j].time - e.time < 1e-9 * (1 + std::fabs(e.time)) &&
+          (times.empty() || times.back() != e.time))
         times.push_back(e.time);
     }
     return times;
@@ -123,7 +126,7 @@ TEST_F(IntegrationRun, StepInsideAnIntervalSwitchesJustAfterTwo) {
     CapturedOutput captured;
     InitVariableStep(h);
     const auto points = Run(h, 10.0);
-    for (const auto& [t, value] : points) EXPECT_EQ(value, t < 2.0 ? 0.0 : 2000.0) << t;
+    for (const auto& [t, value] : points) EXPECT_EQ(value, t <= 2.0 ? 0.0 : 2000.0) << t;
     ExpectSwitchAt(kAfterTwo);
     EXPECT_EQ(KIVTerminate(), 1);
     g_evaluations.clear();
@@ -159,7 +162,7 @@ TEST_F(IntegrationRun, FixedStepRunsSwitchInTheSameInterval) {
       const auto points = Run(h, 4.2);
       for (const auto& [t, value] : points) {
         if (std::fabs(t - 2.0) < 1e-9) continue;  // the switch point itself is left to rounding
-        EXPECT_EQ(value, t < 2.0 ? 0.0 : 2000.0) << t;
+        EXPECT_EQ(value, t <= 2.0 ? 0.0 : 2000.0) << t;
       }
       EXPECT_EQ(KIVTerminate(), 1);
     }
