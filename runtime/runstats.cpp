@@ -51,7 +51,8 @@ void ResetRunStatistics(GlobalSystem* system) {
 }
 
 namespace {
-void PeriodicCheck(RunStatistics* st) {
+// Out of line: once in tens of thousands of evaluations.
+[[gnu::noinline]] void PeriodicCheck(RunStatistics* st) {
   const double x = RunPeriodic();
   if (x == 0.0) {
     st->evaluationsSincePeriodic = 0;
