@@ -73,11 +73,16 @@ inline bool FmiLogs(const FmiComponent* c, FmiCategory category) {
   return c && c->logger && (category != kCatDebug || c->loggingOn);
 }
 template <class... Args>
-void FmiLogEscaped(const FmiComponent* c, int status, FmiCategory category, const char* format,
-                   const Args&... args) {
-  // Most debug messages go nowhere: their texts are not even formed.
-  if (!FmiLogs(c, category)) return;
+[[gnu::noinline]] void FmiLogEscapedText(const FmiComponent* c, int status, FmiCategory category, const char* format,
+                                         const Args&... args) {
   FmiLogFormat(c, status, category, format, fmilog_detail::Passed(fmilog_detail::Escaped(args))...);
+}
+// Most debug messages go nowhere: their texts are not even formed, and the
+// test that says so stays at the caller.
+template <class... Args>
+inline void FmiLogEscaped(const FmiComponent* c, int status, FmiCategory category, const char* format,
+                          const Args&... args) {
+  if (FmiLogs(c, category)) FmiLogEscapedText(c, status, category, format, args...);
 }
 // Every format begins with "%s", the model name. The unevaluated printf
 // keeps the compiler's check of the format against its arguments.

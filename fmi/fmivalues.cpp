@@ -25,12 +25,16 @@ constexpr int kStepLimitSetting = 5;  // integer solver setting of the step-limi
 bool InRange(int index, int count) { return index >= 0 && index < count; }
 
 // %f of a value that is not equal to itself prints "NaN" in these messages.
-void LogRealValue(const FmiComponent* c, const char* function, int vr, double value, const char* what, int index) {
-  if (!FmiLogs(c, kCatDebug)) return;
+[[gnu::noinline]] void LogRealValueText(const FmiComponent* c, const char* function, int vr, double value,
+                                        const char* what, int index) {
   if (value != value)
     FmiLog(c, 0, kCatDebug, "%s%s, #r%d# = NaN (%s %d)", function, vr, what, index);
   else
     FmiLog(c, 0, kCatDebug, "%s%s, #r%d# = %f (%s %d)", function, vr, value, what, index);
+}
+inline void LogRealValue(const FmiComponent* c, const char* function, int vr, double value, const char* what,
+                         int index) {
+  if (FmiLogs(c, kCatDebug)) LogRealValueText(c, function, vr, value, what, index);
 }
 
 bool CheckArguments(FmiComponent* c, const char* function, const void* refs, const void* values, size_t n) {
@@ -108,8 +112,7 @@ void RefreshStartOutputs(FmiComponent* c, const fmi2ValueReference vrs[], size_t
   if (wanted && system && c->outputs) ModelStartOutputs(system, c->startTime, c->outputs, c->numOutputs);
 }
 
-void LogCall(const FmiComponent* c, const char* function, size_t n) {
-  if (!FmiLogs(c, kCatDebug)) return;
+inline void LogCall(const FmiComponent* c, const char* function, size_t n) {
   FmiLog(c, 0, kCatDebug, "%s%s called at t= %25.18e with %d value(s)", function, c->currentTime,
          static_cast<int>(n));
 }

@@ -85,14 +85,11 @@ int GetDisconFlag() {
   return ds ? ds->mergedFlag : 0;
 }
 
-void ProcessSubmodelDisconFlag(int* evaluationFlag, int* submodelFlag, const int* callFlag, const char* name,
-                               int instance, int* panicHandled) {
-  DisconState* ds = GetDisconState();
-  if (!ds || !evaluationFlag || !submodelFlag || !callFlag || !panicHandled) return;
-  int& e = *evaluationFlag;
-  int& s = *submodelFlag;
-  const int c = *callFlag;
-
+namespace {
+// What a submodel's flag asks beyond a normal evaluation: a panic, a wrong
+// value, a discontinuity. Out of line, so that the normal case stays short.
+[[gnu::noinline]] void ProcessRaisedSubmodelFlag(DisconState* ds, int& e, int& s, int c, const char* name,
+                                                 int instance, int* panicHandled) {
   // A panic request is reported once per evaluation, by the submodel that
   // raised it; nothing is merged from there on.
   if (ds->panicRequested && *panicHandled == 0) {
@@ -142,6 +139,19 @@ void ProcessSubmodelDisconFlag(int* evaluationFlag, int* submodelFlag, const int
       break;
   }
   s = c;
+}
+}  // namespace
+
+void ProcessSubmodelDisconFlag(int* evaluationFlag, int* submodelFlag, const int* callFlag, const char* name,
+                               int instance, int* panicHandled) {
+  DisconState* ds = GetDisconState();
+  if (!ds || !evaluationFlag || !submodelFlag || !callFlag || !panicHandled) return;
+  const int s = *submodelFlag;
+  const int c = *callFlag;
+  // The normal case: no panic, nothing handled, a flag in range below a
+  // discontinuity.
+  if (!ds->panicRequested && *panicHandled != 1 && s >= c && s < kDisconHard) return;
+  ProcessRaisedSubmodelFlag(ds, *evaluationFlag, *submodelFlag, c, name, instance, panicHandled);
 }
 
 void SetParamChangedFlag() {

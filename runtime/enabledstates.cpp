@@ -27,13 +27,9 @@ EnabledStates* CurrentRecord() {
   if (!system) return nullptr;
   return static_cast<EnabledStates*>(GetPropertySlot(system, SlotIndex()));
 }
-}  // namespace
 
-EnabledStates* InitializeEnableStatesIfNecessary() {
-  GlobalSystem* system = GetGlobalSystem();
-  if (!system) return nullptr;
-  const int slot = SlotIndex();
-  if (auto* record = static_cast<EnabledStates*>(GetPropertySlot(system, slot))) return record;
+// Out of line: once per run, while every evaluation asks for the record.
+[[gnu::noinline]] EnabledStates* CreateEnabledStates(GlobalSystem* system, int slot) {
   EnabledStates* record = new (std::nothrow) EnabledStates();
   if (!record) MemoryError("InitializeEnableStatesIfNecessary");
   try {
@@ -45,6 +41,15 @@ EnabledStates* InitializeEnableStatesIfNecessary() {
   SetPropertySlot(system, slot, record, &ReleaseRecord);
   InstallAtEndPtr(&FreeEnabledStates, record);
   return record;
+}
+}  // namespace
+
+EnabledStates* InitializeEnableStatesIfNecessary() {
+  GlobalSystem* system = GetGlobalSystem();
+  if (!system) return nullptr;
+  const int slot = SlotIndex();
+  if (auto* record = static_cast<EnabledStates*>(GetPropertySlot(system, slot))) return record;
+  return CreateEnabledStates(system, slot);
 }
 
 int EnableState(const double* state, const int* flag) {

@@ -40,15 +40,18 @@ RunFlags* FlagsForWrite(GlobalSystem* s) {
 }
 RunFlags* FlagsForWrite() { return FlagsForWrite(GetGlobalSystem()); }
 
+// Out of line: the evaluations ask these flags several times each.
+[[noreturn, gnu::noinline]] void StopNotReady(const char* name) {
+  // One message per sentence, so that a logger shows each whole.
+  PrintMessage(stderr, "A call has been made to the function %s before critical variables have been initialized. \n",
+               name);
+  PrintMessage(stderr, "Do not call this function from the initialization  function of a submodel.\n");
+  StopSimulation(1);
+}
+
 const RunFlags& ReadyFlags(const char* name) {
   const RunFlags* f = CurrentFlags();
-  if (!f || !f->ready) {
-    // One message per sentence, so that a logger shows each whole.
-    PrintMessage(stderr, "A call has been made to the function %s before critical variables have been initialized. \n",
-                 name);
-    PrintMessage(stderr, "Do not call this function from the initialization  function of a submodel.\n");
-    StopSimulation(1);
-  }
+  if (!f || !f->ready) StopNotReady(name);
   return *f;
 }
 

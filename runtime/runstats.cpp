@@ -50,21 +50,32 @@ void ResetRunStatistics(GlobalSystem* system) {
   st->maximumStep = -1e30;
 }
 
+namespace {
+// Out of line: once in tens of thousands of evaluations.
+[[gnu::noinline]] void PeriodicCheck(RunStatistics* st) {
+  const double x = RunPeriodic();
+  if (x == 0.0) {
+    st->evaluationsSincePeriodic = 0;
+  } else if (x >= 5.0) {
+    // About one minute's worth of evaluations at the present rate; an
+    // interval beyond the int range is capped there.
+    int interval = 0;
+    if (!TruncateToInt(static_cast<double>(st->evaluationsSincePeriodic) * 60.0 / x, &interval))
+      interval = INT32_MAX;
+    st->periodicCheckInterval = interval > 0 ? interval : kPeriodicCheckInterval;
+  }
+}
+}  // namespace
+
 void CountFunctionEvaluation(GlobalSystem* system) {
   RunStatistics* st = StatsOf(system);
   if (!st) return;
-  if (st->functionEvaluations % st->periodicCheckInterval == 0) {
-    const double x = RunPeriodic();
-    if (x == 0.0) {
-      st->evaluationsSincePeriodic = 0;
-    } else if (x >= 5.0) {
-      // About one minute's worth of evaluations at the present rate; an
-      // interval beyond the int range is capped there.
-      int interval = 0;
-      if (!TruncateToInt(static_cast<double>(st->evaluationsSincePeriodic) * 60.0 / x, &interval))
-        interval = INT32_MAX;
-      st->periodicCheckInterval = interval > 0 ? interval : kPeriodicCheckInterval;
-    }
+  // The check falls on the multiples of the check interval. The next one is
+  // kept, so that the evaluations between them divide nothing.
+  if (st->functionEvaluations >= st->nextPeriodicCheck) {
+    if (st->functionEvaluations % st->periodicCheckInterval == 0) PeriodicCheck(st);
+    const int64_t interval = st->periodicCheckInterval;
+    st->nextPeriodicCheck = (st->functionEvaluations / interval + 1) * interval;
   }
   if (st->evaluationsSincePeriodic < INT32_MAX) st->evaluationsSincePeriodic += 1;
   st->functionEvaluations += 1;

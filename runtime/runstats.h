@@ -13,6 +13,7 @@ struct RunStatistics {
   int64_t discontinuities = 0;
   int32_t evaluationsSincePeriodic = 0;
   int32_t periodicCheckInterval = 50000;
+  int64_t nextPeriodicCheck = 0;  // the next multiple of the interval: no division in between
   double minimumStep = 0;
   double maximumStep = 0;
   double currentStep = 0;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 
 #include "runtime/print.h"
 #include "solvers/lsoda/lsoda_common.h"
@@ -19,16 +20,25 @@ void ComputeMethodCoefficients(int meth, double elco[13][14], double tesco[13][4
 
 // The coefficients of a method never change: computed once per process,
 // together with which entries the computation writes (the others keep what
-// the caller's tables held).
+// the caller's tables held). The written entries lie in a few runs of
+// adjacent offsets, copied whole.
+struct WrittenRuns {
+  int count = 0;
+  int start[13 * 14];
+  int length[13 * 14];
+  void Add(int at) {
+    if (count > 0 && start[count - 1] + length[count - 1] == at) {
+      ++length[count - 1];
+    } else {
+      start[count] = at;
+      length[count++] = 1;
+    }
+  }
+};
 struct MethodCoefficients {
   bool ready = false;
-  // The entries the computation writes, as offsets into the flat tables,
-  // with their values.
-  int elcoCount = 0, tescoCount = 0;
-  int elcoAt[13 * 14];
-  double elcoValue[13 * 14];
-  int tescoAt[13 * 4];
-  double tescoValue[13 * 4];
+  double elco[13][14], tesco[13][4];
+  WrittenRuns elcoRuns, tescoRuns;
 };
 MethodCoefficients g_methods[3];
 
@@ -44,12 +54,17 @@ const MethodCoefficients& CoefficientsOf(int meth) {
   ComputeMethodCoefficients(meth, elco1, tesco1);
   for (int i = 0; i < 13; ++i) {
     for (int j = 0; j < 14; ++j)
-      if (elco0[i][j] == elco1[i][j]) m.elcoAt[m.elcoCount] = i * 14 + j, m.elcoValue[m.elcoCount++] = elco0[i][j];
+      if (elco0[i][j] == elco1[i][j]) m.elco[i][j] = elco0[i][j], m.elcoRuns.Add(i * 14 + j);
     for (int j = 0; j < 4; ++j)
-      if (tesco0[i][j] == tesco1[i][j]) m.tescoAt[m.tescoCount] = i * 4 + j, m.tescoValue[m.tescoCount++] = tesco0[i][j];
+      if (tesco0[i][j] == tesco1[i][j]) m.tesco[i][j] = tesco0[i][j], m.tescoRuns.Add(i * 4 + j);
   }
   m.ready = true;
   return m;
+}
+
+void CopyRuns(const WrittenRuns& runs, const double* from, double* to) {
+  for (int k = 0; k < runs.count; ++k)
+    std::memcpy(to + runs.start[k], from + runs.start[k], sizeof(double) * static_cast<size_t>(runs.length[k]));
 }
 }  // namespace
 
@@ -59,10 +74,8 @@ void cfode(int meth, double elco[13][14], double tesco[13][4]) {
     return;
   }
   const MethodCoefficients& m = CoefficientsOf(meth);
-  double* e = &elco[0][0];
-  double* t = &tesco[0][0];
-  for (int k = 0; k < m.elcoCount; ++k) e[m.elcoAt[k]] = m.elcoValue[k];
-  for (int k = 0; k < m.tescoCount; ++k) t[m.tescoAt[k]] = m.tescoValue[k];
+  CopyRuns(m.elcoRuns, &m.elco[0][0], &elco[0][0]);
+  CopyRuns(m.tescoRuns, &m.tesco[0][0], &tesco[0][0]);
 }
 
 namespace {
