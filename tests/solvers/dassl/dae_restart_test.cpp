@@ -12,6 +12,11 @@
 #include "runtime/coupling.h"
 #include "solvers/dassl/initwork.h"
 #include "solvers/dassl/myaini.h"
+#include "runtime/fatal.h"
+#include "runtime/lockedstates.h"
+#include "solvers/dassl/initjac.h"
+#include "solvers/linalg/sparse.h"
+#include "support/capture.h"
 
 namespace {
 
@@ -65,6 +70,82 @@ TEST_F(DaeDriver, BisectionWithANonFiniteEndEnds) {
   std::vector<double> r(1);
   EXPECT_NO_THROW(LocateDiscontinuity(sys, 1, 0.0, y.data(), yp.data(), zold.data(), r.data(), 3));
   EXPECT_LE(checks, 10000);
+}
+
+}  // namespace
+
+namespace {
+
+using dassl_testing::DaeDriver;
+
+// A stabilizing DAE start with y2 locked at 5: y1' = -(y1 - 3) + y2 settles
+// at 8 with derivative 0, y2 keeps 5 and its derivative is -(5 - 1) = -4.
+TEST_F(DaeDriver, StabilizingStartKeepsTheLockedStateAndSolvesItsDerivative) {
+  model.g = [](double, const double* y, const double* yp, double* g) {
+    g[0] = -(y[0] - 3.0) + y[1] - yp[0];
+    g[1] = -(y[1] - 1.0) - yp[1];
+  };
+  Make({0.0, 5.0}, 2, 12);
+  const int lockFlags[2] = {0, 1};
+  ASSERT_EQ(SetLockedStates(sys, 2, lockFlags), 0);
+  CapturedOutput capture;
+  ASSERT_EQ(Init(0.0, 0.5), 1);
+  EXPECT_NEAR(y[0], 8.0, 1e-8);
+  EXPECT_EQ(y[1], 5.0);
+  EXPECT_NEAR(yp[0], 0.0, 1e-8);
+  EXPECT_NEAR(yp[1], -4.0, 1e-9);
+  EXPECT_EQ(capture.err(), "");
+}
+
+// An implicit unknown without its flag is held in a consistent start; its
+// derivative is then estimated by one backward-Euler step of 0.001 of the
+// first interval: for y2' = 2 - y2 from y2 = 1 with h = 0.0005 that is
+// (2 - 1) / (1 + h).
+TEST_F(DaeDriver, UnflaggedImplicitUnknownGetsTheBackwardEulerDerivative) {
+  model.g = [](double, const double* y, const double* yp, double* g) {
+    g[0] = -y[0] - yp[0];
+    g[1] = yp[1] + y[1] - 2.0;
+  };
+  Make({1.0, 1.0}, 1, 8);
+  CapturedOutput capture;
+  ASSERT_EQ(Init(0.0, 0.5), 1);
+  EXPECT_EQ(y[0], 1.0);
+  EXPECT_EQ(y[1], 1.0);
+  EXPECT_NEAR(yp[0], -1.0, 1e-9);
+  EXPECT_NEAR(yp[1], 1.0 / 1.0005, 1e-9);
+  EXPECT_EQ(capture.err(), "");
+}
+
+}  // namespace
+
+namespace {
+
+// A stop raised by the model while the classification linearises it
+// releases the scratch matrices on the way to the guard (the sanitizer
+// build's leak check sees them otherwise).
+TEST(ClassifyStop, StopDuringTheLinearisationReleasesTheScratchMatrices) {
+  dassl_testing::DaeModel model;
+  model.g = [](double, const double* y, const double* yp, double* g) { g[0] = -y[0] - yp[0]; };
+  model.submodel = [](double, const double*, int call, int*) {
+    if (call == 5) StopSimulation(3);
+  };
+  GlobalSystem* sys = dassl_testing::MakeSystem(model, 1);
+  SetRunType(12);
+  GetInitWork().options = 0;
+  EnsureInitWork(1);
+  SparseMatrix* m = GetSparseMatrixPtr(1, 1, 0);
+  std::vector<double> y = {1.0}, yp = {0.0}, r(1), zw(1), d(1);
+  std::vector<int> classes(1, 0);
+  double tau = -1;
+  int request = 0;
+  CapturedOutput capture;
+  const int code = RunGuarded("test", [&] {
+    ClassifyAndTestRank(sys, m, 1, 1, 0.0, y.data(), yp.data(), r.data(), zw.data(), classes.data(), d.data(),
+                        nullptr, &tau, &request);
+  });
+  EXPECT_EQ(code, 3);
+  FreeSparseMatrix(m);
+  dassl_testing::ReleaseSystem(sys);
 }
 
 }  // namespace
