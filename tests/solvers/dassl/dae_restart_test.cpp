@@ -149,3 +149,96 @@ TEST(ClassifyStop, StopDuringTheLinearisationReleasesTheScratchMatrices) {
 }
 
 }  // namespace
+
+namespace {
+
+using dassl_testing::DaeDriver;
+
+// Every evaluation of the iteration asks for a panic step, so every pseudo
+// step fails: the first one at tau 1e30 brings tau down to 1 and starts the
+// count again, then the 51st failure in a row ends the initialisation.
+TEST_F(DaeDriver, FiftyOneFailedPseudoStepsInARowGiveNoGoodSolution) {
+  model.g = [](double, const double* y, const double* yp, double* g) { g[0] = -(y[0] - 1.0) - yp[0]; };
+  model.submodel = [](double, const double*, int call, int*) {
+    if (call == 1) RequestPanicStep();
+  };
+  Make({0.0}, 1, 12);
+  ASSERT_EQ(Init(0.0, 0.5), 1);
+  SetRunType(12);
+  y = {0.0};
+  int failures = 0, result = -1;
+  int64_t bdf[5] = {};
+  int64_t disc = 0;
+  const double t = 0, roundoff = GetUnitRoundoff();
+  std::vector<double> rwork(40), rtol(1, 1e-8), atol(1, 1e-8);
+  CapturedOutput capture;
+  myaini(sys, sys->dsolver->matrix, &nexp, &t, y.data(), yp.data(), &neq, rwork.data(), iwork.data(), &roundoff,
+         rtol.data(), atol.data(), nullptr, bdf, nullptr, &failures, &disc, 0, &result, 0, 1);
+  EXPECT_EQ(result, 1);
+  EXPECT_EQ(failures, 52);
+  EXPECT_EQ(bdf[0], 0);
+  EXPECT_EQ(y[0], 0.0);
+  EXPECT_EQ(capture.err(), "No good solution obtained for stabilizing/consistent starting values run.\n");
+  EXPECT_EQ(GetInitWork().options & kRegulariseAll, kRegulariseAll);
+}
+
+}  // namespace
+
+namespace {
+
+using dassl_testing::DaeDriver;
+
+// y' = -(y - c) with c = 5 below y = 1.5 and 2 above it, the branch chosen
+// at flag 0: the stabilizing start from 0 heads for 5, is stopped at the
+// crossing of 1.5 once, and settles at 2 on the upper branch.
+TEST_F(DaeDriver, StabilizingStartCrossesABranchOnceAndSettlesBeyondIt) {
+  bool high = false;
+  model.g = [&](double, const double* y, const double* yp, double* g) { g[0] = -(y[0] - (high ? 2.0 : 5.0)) - yp[0]; };
+  model.submodel = [&](double, const double* y, int call, int* s) {
+    if (call == 0) high = y[0] > 1.5;
+    if (call == 2 && (y[0] > 1.5) != high) *s = 3;
+  };
+  Make({0.0}, 1, 12);
+  CapturedOutput capture;
+  ASSERT_EQ(Init(0.0, 0.5), 1);
+  EXPECT_TRUE(high);
+  EXPECT_NEAR(y[0], 2.0, 1e-8);
+  EXPECT_NEAR(yp[0], 0.0, 1e-8);
+  EXPECT_EQ(*sys->dsolver->discCount, 1);
+  EXPECT_EQ(capture.err(), "");
+}
+
+}  // namespace
+
+namespace {
+
+using dassl_testing::DaeDriver;
+
+// y1' = -y1 + y2, 0 = y2 - k y1 with k = 2 before t = 1.25 and 0.5 after
+// (a clock branch chosen at flag 0, y2 flagged): y1 = e^t up to 1.25, then
+// e^1.25 e^(-0.5 (t - 1.25)); the re-initialisation inside the step puts
+// y2 on the new branch at once.
+TEST_F(DaeDriver, HardChangeInsideAStepIsReinitialisedWithTheAlgebraicUnknown) {
+  bool late = false;
+  model.g = [&](double, const double* y, const double* yp, double* g) {
+    g[0] = -y[0] + y[1] - yp[0];
+    g[1] = y[1] - (late ? 0.5 : 2.0) * y[0];
+  };
+  model.submodel = [&](double t, const double*, int call, int* s) {
+    if (call == 0) late = t >= 1.25;
+    if (call == 2 && (t >= 1.25) != late) *s = 3;
+  };
+  Make({1.0, 0.0}, 1);
+  implicitFlags[1] = 1;
+  CapturedOutput capture;
+  ASSERT_EQ(Init(0.0, 0.5), 1);
+  EXPECT_NEAR(y[1], 2.0, 1e-9);
+  for (double t = 0; t < 1.99; t += 0.5) ASSERT_EQ(Step(t, t + 0.5), 1);
+  EXPECT_TRUE(late);
+  const double y1 = std::exp(1.25) * std::exp(-0.5 * 0.75);
+  EXPECT_NEAR(y[0], y1, 1e-5 * y1);
+  EXPECT_NEAR(y[1], 0.5 * y[0], 1e-9);
+  EXPECT_NEAR(yp[0], -0.5 * y[0], 1e-5 * y1);
+}
+
+}  // namespace
