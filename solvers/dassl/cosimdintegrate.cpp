@@ -54,6 +54,11 @@ void EnsureWork(DIntegrateSolver* s, int neq) {
   if (s->rwork.empty()) Assign(s->rwork, 40);
   if (static_cast<int>(s->yEvent.size()) < neq) Assign(s->yEvent, neq);
   if (static_cast<int>(s->ypEvent.size()) < neq) Assign(s->ypEvent, neq);
+  // A matrix of another size would be written past its end.
+  if (s->matrix && s->matrix->ncols != neq) {
+    FreeSparseMatrix(s->matrix);
+    s->matrix = nullptr;
+  }
   if (!s->matrix && neq > 0) {
     s->matrix = GetSparseMatrixPtr(neq, neq, UseSparseStorage());
     if (!s->matrix) MemoryError("DIntegrate");

@@ -242,3 +242,34 @@ TEST_F(DaeDriver, HardChangeInsideAStepIsReinitialisedWithTheAlgebraicUnknown) {
 }
 
 }  // namespace
+
+namespace {
+
+using dassl_testing::DaeDriver;
+
+// A record made for one unknown serves a later start with two: its
+// iteration matrix is made again for the new size (y1 = e^-t, y2 = e^-2t).
+TEST_F(DaeDriver, StartWithMoreUnknownsRemakesTheIterationMatrix) {
+  model.g = [](double, const double* y, const double* yp, double* g) { g[0] = -y[0] - yp[0]; };
+  Make({1.0}, 1);
+  ASSERT_EQ(Init(0.0, 0.5), 1);
+  ASSERT_EQ(Step(0.0, 0.5), 1);
+  model.g = [](double, const double* y, const double* yp, double* g) {
+    g[0] = -y[0] - yp[0];
+    g[1] = -2.0 * y[1] - yp[1];
+  };
+  model.n = neq = nexp = 2;
+  y = {1.0, 1.0};
+  yp.assign(2, 0.0);
+  implicitFlags.assign(2, 0);
+  liw = neq + 21;
+  iwork.assign(liw, 0);
+  lrw = 40 + 9 * neq + neq * neq;
+  ASSERT_EQ(Init(0.0, 0.5), 1);
+  EXPECT_EQ(sys->dsolver->matrix->ncols, 2);
+  for (double t = 0; t < 0.99; t += 0.5) ASSERT_EQ(Step(t, t + 0.5), 1);
+  EXPECT_NEAR(y[0], std::exp(-1.0), 1e-6);
+  EXPECT_NEAR(y[1], std::exp(-2.0), 1e-6);
+}
+
+}  // namespace
