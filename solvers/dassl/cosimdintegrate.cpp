@@ -55,6 +55,11 @@ void EnsureWork(DIntegrateSolver* s, int neq) {
   if (s->rwork.empty()) Assign(s->rwork, 40);
   if (static_cast<int>(s->yEvent.size()) < neq) Assign(s->yEvent, neq);
   if (static_cast<int>(s->ypEvent.size()) < neq) Assign(s->ypEvent, neq);
+  // A matrix of another size would be written past its end.
+  if (s->matrix && s->matrix->ncols != neq) {
+    FreeSparseMatrix(s->matrix);
+    s->matrix = nullptr;
+  }
   if (!s->matrix && neq > 0) {
     s->matrix = GetSparseMatrixPtr(neq, neq, UseSparseStorage());
     if (!s->matrix) MemoryError("DIntegrate");
@@ -121,7 +126,6 @@ int DIntegrateInit(GlobalSystem* sys, int nexp, double t, double tout, double in
   s->firstInterval = tout - t;
   s->info[6] = 1;
   s->reinitOwed = 0;
-  s->started = 0;
   iwork[3] = 2;
 
   SuppressDisconMessages();
@@ -169,8 +173,10 @@ int DIntegrateStep(GlobalSystem* sys, int nexp, double t, double tout, double in
   // A step that ended at a discontinuity exactly at its end owes the
   // re-initialisation to this one.
   if (!consistentFirst && !s->reinitOwed) {
-    // Continue DASSL, unless the start has not run it yet.
-    s->info[0] = s->started ? 1 : 0;
+    // Continue DASSL where the last call left it: info[0] is 0 after the
+    // start and after a re-initialisation (the coupling stop that follows
+    // one must not carry the history from before the discontinuity), 1
+    // after every DASSL call.
   } else {
     // The owed re-initialisation is made where the states are: at the
     // event that ended the last step, just after the caller's t.
@@ -202,7 +208,6 @@ int DIntegrateStep(GlobalSystem* sys, int nexp, double t, double tout, double in
            s->rwork.data(), &lrw, iwork, &liw, s->minStep, s->maxStep, s->bdfCounts, implicitFlags, &s->eventTime,
            s->yEvent.data(), s->ypEvent.data());
     s->info[0] = 1;
-    s->started = 1;
     if (ALA_IsActive()) ALA_WriteEvents();
 
     if (idid == 3) {

@@ -29,12 +29,10 @@ struct DIntegrateSolver {
   std::vector<double> atol, rtol;
   // Beyond the published record: the caller's event time between DASSL
   // calls, a re-initialisation owed by a step that ended at a discontinuity,
-  // whether DASSL has run since the start, and the statistics when the
-  // system keeps none.
+  // and the statistics when the system keeps none.
   double eventTime = 0;
   int reinitOwed = 0;
   double reinitTime = 0;
-  int started = 0;
   int64_t ownDiscCount = 0;
   int64_t ownBdfCounts[5] = {};
   int64_t ownAdamsCounts[12] = {};

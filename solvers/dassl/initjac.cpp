@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -72,8 +73,11 @@ void FactorWithCondition(SparseMatrix* m, int n, double* rcond, int* info) {
     dgeco(m->dense.data(), n, m->perm.data(), rcond, w.conditionWork.data(), info);
 }
 
-SparseMatrix* Scratch(const SparseMatrix* like, const char* routine) {
-  SparseMatrix* s = GetSparseMatrixPtr(like->ncols, like->nrows, like->kind);
+// Released however the caller leaves, a stop of the model included.
+using Matrix = std::unique_ptr<SparseMatrix, int (*)(SparseMatrix*)>;
+
+Matrix Scratch(const SparseMatrix* like, const char* routine) {
+  Matrix s(GetSparseMatrixPtr(like->ncols, like->nrows, like->kind), &FreeSparseMatrix);
   if (!s) MemoryError(routine);
   return s;
 }
@@ -285,15 +289,15 @@ int ClassifyAndTestRank(GlobalSystem* sys, SparseMatrix* matrix, int n, int nexp
   }
 
   if (*tau < 0) *tau = 1e30;
-  SparseMatrix* a = Scratch(matrix, "ClassifyAndTestRank");
-  SparseMatrix* b = Scratch(matrix, "ClassifyAndTestRank");
+  const Matrix scratchA = Scratch(matrix, "ClassifyAndTestRank");
+  const Matrix scratchB = Scratch(matrix, "ClassifyAndTestRank");
+  SparseMatrix* a = scratchA.get();
+  SparseMatrix* b = scratchB.get();
   int best = 0;
   for (int attempt = 0; attempt < 20; ++attempt) {
     ZeroSparseMatrix(matrix);
     if (attempt == 0) {
       if (FormMixedJacobian(sys, n, t, y, yprime, classes, *tau, matrix, d, a, b) == -1) {
-        FreeSparseMatrix(a);
-        FreeSparseMatrix(b);
         *request = -1;
         *tau = 1;
         return w.unflaggedImplicit;
@@ -324,8 +328,6 @@ int ClassifyAndTestRank(GlobalSystem* sys, SparseMatrix* matrix, int n, int nexp
       *request = -1;
     }
   }
-  FreeSparseMatrix(a);
-  FreeSparseMatrix(b);
   return w.unflaggedImplicit;
 }
 

@@ -230,7 +230,8 @@ void LocateDiscontinuity(GlobalSystem* sys, int n, double t, double* y, double* 
       const double lo = zold[i];
       const double hi = NewtonUnknown(w, i, y, yprime);
       const double mid = lo + (hi - lo) / 2;
-      if (mid != lo && mid != hi) exhausted = false;
+      // A bracket with an end that is not finite has no midpoint to halve.
+      if (std::isfinite(mid) && mid != lo && mid != hi) exhausted = false;
       bracketPoint(i) = mid;
     }
     if (exhausted) break;
