@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -211,10 +212,12 @@ void ddassl(GlobalSystem* sys, SparseMatrix* matrix, const int* neq, double* t, 
         illegal();
         return;
       }
-      lenpd = (2 * static_cast<int64_t>(ml) + mu + 1) * n64;
+      // The widest band of the largest system passes even 64 bits; any
+      // size above what lrw can declare is refused alike.
+      if (__builtin_mul_overflow(2 * static_cast<int64_t>(ml) + mu + 1, n64, &lenpd)) lenpd = INT64_MAX / 2;
       if (info[4] == 0) {
         mtype = 5;
-        lenrw = 40 + (maxord + 4) * n64 + lenpd + 2 * (n64 / (ml + mu + 1) + 1);
+        lenrw = 40 + (maxord + 4) * n64 + lenpd + 2 * (n64 / (static_cast<int64_t>(ml) + mu + 1) + 1);
       } else {
         mtype = 4;
         lenrw = 40 + (maxord + 4) * n64 + lenpd;
@@ -397,6 +400,13 @@ void ddassl(GlobalSystem* sys, SparseMatrix* matrix, const int* neq, double* t, 
       *idid = 3;
       return;
     }
+    // The output logic only goes forward: a first call towards an earlier
+    // time would step backward and answer by extrapolation.
+    if (*tout < *t) {
+      Err(FormatC("\n\nThe value of tout=%g is less than t=%g\n\n", *tout, *t));
+      illegal();
+      return;
+    }
     double h0 = 0;
     if (info[7] == 0) {
       h0 = 0.001 * std::fabs(*tout - *t);
@@ -408,11 +418,6 @@ void ddassl(GlobalSystem* sys, SparseMatrix* matrix, const int* neq, double* t, 
       h0 = rwork[kH];
       if (!(h0 > 0)) {
         Err("\n\nThe value of info[7]=1 and ho=0\n\n");
-        illegal();
-        return;
-      }
-      if (*tout < *t) {
-        Err(FormatC("\n\nThe value of tout=%g is less than t=%g\n\n", *tout, *t));
         illegal();
         return;
       }

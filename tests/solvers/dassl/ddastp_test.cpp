@@ -103,6 +103,10 @@ INSTANTIATE_TEST_SUITE_P(
                  -33, NAN, "\n\nThe value of hmax (-2) is -ve\n\n"},
         EdgeCase{"GivenStepZero", [](Dassl& d) { d.info[7] = 1; }, -33, NAN,
                  "\n\nThe value of info[7]=1 and ho=0\n\n"},
+        // The output logic only goes forward: a first call towards an
+        // earlier time is refused, not answered by extrapolation.
+        EdgeCase{"ToutBeforeT", [](Dassl& d) { d.tout = -1.0; }, -33, NAN,
+                 "\n\nThe value of tout=-1 is less than t=0\n\n"},
         EdgeCase{"TstopBeforeT",
                  [](Dassl& d) {
                    d.info[3] = 1;
@@ -177,6 +181,28 @@ TEST(DasslSizes, LargeSystemsAreMeasuredWithoutOverflow) {
   CapturedOutput capture;
   ddassl(nullptr, nullptr, &n, &t, y.data(), yp.data(), &tout, info, rtol.data(), atol.data(), &idid, rwork, &lrw,
          iwork.data(), &liw, &minStep, &maxStep, bdf, flags.data(), &eventTime, ye.data(), ype.data());
+  EXPECT_EQ(idid, -33);
+  EXPECT_EQ(capture.err(), "\n\nNot enough real storage space\n\n");
+}
+
+// The band sizes in 64 bits too: ML + MU + 1 passes 32 bits for the widest
+// band of the largest system.
+TEST(DasslSizes, WidestBandIsMeasuredWithoutOverflow) {
+  int n = 2147483647;
+  int liw = 20;
+  std::vector<int> iwork(liw, 0);
+  iwork[0] = n - 1;
+  iwork[1] = n - 1;
+  int lrw = 2147483647;
+  int info[15] = {};
+  info[5] = 1;
+  double rwork[40] = {};
+  double t = 0, tout = 1, minStep = 0, maxStep = 0, eventTime = 0;
+  int64_t bdf[5] = {};
+  int idid = 0;
+  CapturedOutput capture;
+  ddassl(nullptr, nullptr, &n, &t, nullptr, nullptr, &tout, info, nullptr, nullptr, &idid, rwork, &lrw, iwork.data(),
+         &liw, &minStep, &maxStep, bdf, nullptr, &eventTime, nullptr, nullptr);
   EXPECT_EQ(idid, -33);
   EXPECT_EQ(capture.err(), "\n\nNot enough real storage space\n\n");
 }
