@@ -357,7 +357,7 @@ void ddassl(GlobalSystem* sys, SparseMatrix* matrix, const int* neq, double* t, 
       normalExit();
       return;
     }
-    if (*t > *tout) {
+    if (!(*t < *tout)) {
       Err(FormatC("\n\nThe value of tout=%g is less than t=%g\n\n", *tout, *t));
       illegal();
       return;
@@ -402,7 +402,7 @@ void ddassl(GlobalSystem* sys, SparseMatrix* matrix, const int* neq, double* t, 
     }
     // The output logic only goes forward: a first call towards an earlier
     // time would step backward and answer by extrapolation.
-    if (*tout < *t) {
+    if (!(*tout >= *t)) {
       Err(FormatC("\n\nThe value of tout=%g is less than t=%g\n\n", *tout, *t));
       illegal();
       return;
@@ -431,6 +431,13 @@ void ddassl(GlobalSystem* sys, SparseMatrix* matrix, const int* neq, double* t, 
         return;
       }
       if (*t + h0 > tstop) h0 = tstop - *t;
+    }
+    // An infinite first step (an infinite tout, or a given one) would be
+    // divided by 10 for ever without passing below hmin.
+    if (!std::isfinite(h0)) {
+      Err(FormatC("\n\nThe initial step size h0=%g is not finite\n\n", h0));
+      illegal();
+      return;
     }
     h = h0;
     rwork[kH] = h0;

@@ -107,6 +107,22 @@ INSTANTIATE_TEST_SUITE_P(
         // earlier time is refused, not answered by extrapolation.
         EdgeCase{"ToutBeforeT", [](Dassl& d) { d.tout = -1.0; }, -33, NAN,
                  "\n\nThe value of tout=-1 is less than t=0\n\n"},
+        EdgeCase{"ToutNotANumber", [](Dassl& d) { d.tout = kNaN; }, -33, NAN,
+                 "\n\nThe value of tout=nan is less than t=0\n\n"},
+        // A first step that is not finite would be divided by 10 for ever
+        // without ever passing below hmin.
+        EdgeCase{"InfiniteToutWithoutDerivative",
+                 [](Dassl& d) {
+                   d.yp[0] = 0.0;
+                   d.tout = std::numeric_limits<double>::infinity();
+                 },
+                 -33, NAN, "\n\nThe initial step size h0=inf is not finite\n\n"},
+        EdgeCase{"InfiniteGivenStep",
+                 [](Dassl& d) {
+                   d.info[7] = 1;
+                   d.rwork[2] = std::numeric_limits<double>::infinity();
+                 },
+                 -33, NAN, "\n\nThe initial step size h0=inf is not finite\n\n"},
         EdgeCase{"TstopBeforeT",
                  [](Dassl& d) {
                    d.info[3] = 1;
@@ -183,6 +199,20 @@ TEST(DasslSizes, LargeSystemsAreMeasuredWithoutOverflow) {
          iwork.data(), &liw, &minStep, &maxStep, bdf, flags.data(), &eventTime, ye.data(), ype.data());
   EXPECT_EQ(idid, -33);
   EXPECT_EQ(capture.err(), "\n\nNot enough real storage space\n\n");
+}
+
+// A continuation towards a time that is not a number is refused as one
+// towards an earlier time.
+TEST_F(Dassl, ContinuationTowardsNotANumberIsRefused) {
+  model.g = Growth;
+  Init({1.0}, {1.0}, 1e-6, 1e-6);
+  IntegrateTo(0.5);
+  tout = kNaN;
+  CapturedOutput capture;
+  Call();
+  EXPECT_EQ(idid, -33);
+  EXPECT_EQ(t, 0.5);
+  EXPECT_EQ(capture.err(), "\n\nThe value of tout=nan is less than t=0.5\n\n");
 }
 
 // The band sizes in 64 bits too: ML + MU + 1 passes 32 bits for the widest
