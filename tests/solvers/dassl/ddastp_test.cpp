@@ -354,6 +354,21 @@ TEST_F(Dassl, PanicStepsAtEveryEvaluationEndWithMinusSeven) {
             "\n\nError detected in DASSL\n\nThe last step terminated with idid = -7\n\nRun terminating\n\n");
 }
 
+// The steps since the last restart are counted for the whole process: a
+// long run without discontinuities still checks every step.
+TEST_F(Dassl, ChecksGoOnAfterTheStepCountPassesItsRange) {
+  model.g = Growth;
+  model.submodel = [](double, const double* y, int call, int* s) {
+    if (call == 2 && y[0] > 1.5) *s = 4;
+  };
+  Init({1.0}, {1.0}, 1e-6, 1e-6);
+  GetDasslWork().stepsSinceRestart = std::numeric_limits<int>::max();
+  tout = 3.0;
+  Call();
+  EXPECT_EQ(idid, 4);
+  EXPECT_GT(t, 0.5);
+}
+
 // A discontinuity reported on the second step after each of 20 restarts
 // stops the run with the report.
 TEST_F(Dassl, TwentyConsecutiveRestartsStopTheRun) {
