@@ -41,7 +41,7 @@ void EnsureDasslBand(int n, int ml, int mu) {
   // 64-bit sizes: (2 ML + MU + 1) n passes 32 bits for large systems.
   const int64_t lda = 2 * static_cast<int64_t>(ml) + mu + 1;
   const int64_t band = lda * n;
-  const int64_t save = 2 * (static_cast<int64_t>(n) / (ml + mu + 1) + 1);
+  const int64_t save = 2 * (static_cast<int64_t>(n) / (static_cast<int64_t>(ml) + mu + 1) + 1);
   try {
     Grow(g_dassl.band, static_cast<size_t>(band), 0.0);
     Grow(g_dassl.bandPivots, static_cast<size_t>(n), 0);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -211,10 +212,12 @@ void ddassl(GlobalSystem* sys, SparseMatrix* matrix, const int* neq, double* t, 
         illegal();
         return;
       }
-      lenpd = (2 * static_cast<int64_t>(ml) + mu + 1) * n64;
+      // The widest band of the largest system passes even 64 bits; any
+      // size above what lrw can declare is refused alike.
+      if (__builtin_mul_overflow(2 * static_cast<int64_t>(ml) + mu + 1, n64, &lenpd)) lenpd = INT64_MAX / 2;
       if (info[4] == 0) {
         mtype = 5;
-        lenrw = 40 + (maxord + 4) * n64 + lenpd + 2 * (n64 / (ml + mu + 1) + 1);
+        lenrw = 40 + (maxord + 4) * n64 + lenpd + 2 * (n64 / (static_cast<int64_t>(ml) + mu + 1) + 1);
       } else {
         mtype = 4;
         lenrw = 40 + (maxord + 4) * n64 + lenpd;
@@ -354,7 +357,7 @@ void ddassl(GlobalSystem* sys, SparseMatrix* matrix, const int* neq, double* t, 
       normalExit();
       return;
     }
-    if (*t > *tout) {
+    if (!(*t < *tout)) {
       Err(FormatC("\n\nThe value of tout=%g is less than t=%g\n\n", *tout, *t));
       illegal();
       return;
@@ -397,6 +400,13 @@ void ddassl(GlobalSystem* sys, SparseMatrix* matrix, const int* neq, double* t, 
       *idid = 3;
       return;
     }
+    // The output logic only goes forward: a first call towards an earlier
+    // time would step backward and answer by extrapolation.
+    if (!(*tout >= *t)) {
+      Err(FormatC("\n\nThe value of tout=%g is less than t=%g\n\n", *tout, *t));
+      illegal();
+      return;
+    }
     double h0 = 0;
     if (info[7] == 0) {
       h0 = 0.001 * std::fabs(*tout - *t);
@@ -411,11 +421,6 @@ void ddassl(GlobalSystem* sys, SparseMatrix* matrix, const int* neq, double* t, 
         illegal();
         return;
       }
-      if (*tout < *t) {
-        Err(FormatC("\n\nThe value of tout=%g is less than t=%g\n\n", *tout, *t));
-        illegal();
-        return;
-      }
     }
     if (info[6] == 1 && std::fabs(h0) > rwork[kHmax]) h0 = std::copysign(rwork[kHmax], h0);
     if (info[3] == 1) {
@@ -426,6 +431,13 @@ void ddassl(GlobalSystem* sys, SparseMatrix* matrix, const int* neq, double* t, 
         return;
       }
       if (*t + h0 > tstop) h0 = tstop - *t;
+    }
+    // An infinite first step (an infinite tout, or a given one) would be
+    // divided by 10 for ever without passing below hmin.
+    if (!std::isfinite(h0)) {
+      Err(FormatC("\n\nThe initial step size h0=%g is not finite\n\n", h0));
+      illegal();
+      return;
     }
     h = h0;
     rwork[kH] = h0;

@@ -535,7 +535,9 @@ void ddastp(GlobalSystem* sys, SparseMatrix* matrix, double* x, double* eventTim
   RecordStepSize(sys, *hold);
 
   // The check evaluation: the model reports the discontinuities it wants.
-  ++w.stepsSinceRestart;
+  // Held at its top: the count only tells the first two steps from later
+  // ones, and a long run without discontinuities must keep checking.
+  if (w.stepsSinceRestart < INT_MAX) ++w.stepsSinceRestart;
   if (w.stepsSinceRestart > 1) {
     flag = 2;
     evalfunc(sys, *x, y, yprime, delta, &flag);

@@ -408,3 +408,47 @@ INSTANTIATE_TEST_SUITE_P(Storage, DasslHeat, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Banded" : "Dense"; });
 
 }  // namespace
+
+namespace {
+
+// A chain of six decays, y_k' = y_(k-1) - y_k from y_1(0) = 1, run down or
+// up the unknowns, on bands of unequal halves: y_k = t^(k-1) / (k-1)! e^-t.
+struct ChainBand {
+  const char* name;
+  bool down;  // y_k is unknown k - 1 (else 6 - k): the coupling lies below the diagonal
+  int ml, mu;
+};
+
+class DasslChain : public Dassl, public ::testing::WithParamInterface<ChainBand> {};
+
+TEST_P(DasslChain, UnequalBandFollowsTheClosedForm) {
+  const ChainBand& c = GetParam();
+  const int size = 6;
+  auto at = [&](int k) { return c.down ? k : size - 1 - k; };
+  model.g = [&](double, const double* y, const double* yp, double* g) {
+    for (int k = 0; k < size; ++k) g[at(k)] = yp[at(k)] + y[at(k)] - (k > 0 ? y[at(k - 1)] : 0.0);
+  };
+  std::vector<double> y0(size, 0.0), yp0(size, 0.0);
+  y0[at(0)] = 1.0;
+  yp0[at(0)] = -1.0;
+  yp0[at(1)] = 1.0;
+  Init(y0, yp0, 1e-9, 1e-11);
+  info[5] = 1;
+  iwork[0] = c.ml;
+  iwork[1] = c.mu;
+  lrw = 40 + 9 * size + (2 * c.ml + c.mu + 1) * size + 2 * (size / (c.ml + c.mu + 1) + 1);
+  IntegrateTo(3.0);
+  EXPECT_EQ(iwork[3], 5);
+  double factorial = 1;
+  for (int k = 0; k < size; ++k) {
+    if (k > 0) factorial *= k;
+    EXPECT_NEAR(y[at(k)], std::pow(3.0, k) / factorial * std::exp(-3.0), 1e-7) << k;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Bands, DasslChain,
+                         ::testing::Values(ChainBand{"LowerOnly", true, 1, 0}, ChainBand{"UpperOnly", false, 0, 1},
+                                           ChainBand{"WideUpper", true, 2, 3}, ChainBand{"WideLower", false, 3, 1}),
+                         [](const ::testing::TestParamInfo<ChainBand>& info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -103,6 +103,26 @@ INSTANTIATE_TEST_SUITE_P(
                  -33, NAN, "\n\nThe value of hmax (-2) is -ve\n\n"},
         EdgeCase{"GivenStepZero", [](Dassl& d) { d.info[7] = 1; }, -33, NAN,
                  "\n\nThe value of info[7]=1 and ho=0\n\n"},
+        // The output logic only goes forward: a first call towards an
+        // earlier time is refused, not answered by extrapolation.
+        EdgeCase{"ToutBeforeT", [](Dassl& d) { d.tout = -1.0; }, -33, NAN,
+                 "\n\nThe value of tout=-1 is less than t=0\n\n"},
+        EdgeCase{"ToutNotANumber", [](Dassl& d) { d.tout = kNaN; }, -33, NAN,
+                 "\n\nThe value of tout=nan is less than t=0\n\n"},
+        // A first step that is not finite would be divided by 10 for ever
+        // without ever passing below hmin.
+        EdgeCase{"InfiniteToutWithoutDerivative",
+                 [](Dassl& d) {
+                   d.yp[0] = 0.0;
+                   d.tout = std::numeric_limits<double>::infinity();
+                 },
+                 -33, NAN, "\n\nThe initial step size h0=inf is not finite\n\n"},
+        EdgeCase{"InfiniteGivenStep",
+                 [](Dassl& d) {
+                   d.info[7] = 1;
+                   d.rwork[2] = std::numeric_limits<double>::infinity();
+                 },
+                 -33, NAN, "\n\nThe initial step size h0=inf is not finite\n\n"},
         EdgeCase{"TstopBeforeT",
                  [](Dassl& d) {
                    d.info[3] = 1;
@@ -177,6 +197,42 @@ TEST(DasslSizes, LargeSystemsAreMeasuredWithoutOverflow) {
   CapturedOutput capture;
   ddassl(nullptr, nullptr, &n, &t, y.data(), yp.data(), &tout, info, rtol.data(), atol.data(), &idid, rwork, &lrw,
          iwork.data(), &liw, &minStep, &maxStep, bdf, flags.data(), &eventTime, ye.data(), ype.data());
+  EXPECT_EQ(idid, -33);
+  EXPECT_EQ(capture.err(), "\n\nNot enough real storage space\n\n");
+}
+
+// A continuation towards a time that is not a number is refused as one
+// towards an earlier time.
+TEST_F(Dassl, ContinuationTowardsNotANumberIsRefused) {
+  model.g = Growth;
+  Init({1.0}, {1.0}, 1e-6, 1e-6);
+  IntegrateTo(0.5);
+  tout = kNaN;
+  CapturedOutput capture;
+  Call();
+  EXPECT_EQ(idid, -33);
+  EXPECT_EQ(t, 0.5);
+  EXPECT_EQ(capture.err(), "\n\nThe value of tout=nan is less than t=0.5\n\n");
+}
+
+// The band sizes in 64 bits too: ML + MU + 1 passes 32 bits for the widest
+// band of the largest system.
+TEST(DasslSizes, WidestBandIsMeasuredWithoutOverflow) {
+  int n = 2147483647;
+  int liw = 20;
+  std::vector<int> iwork(liw, 0);
+  iwork[0] = n - 1;
+  iwork[1] = n - 1;
+  int lrw = 2147483647;
+  int info[15] = {};
+  info[5] = 1;
+  double rwork[40] = {};
+  double t = 0, tout = 1, minStep = 0, maxStep = 0, eventTime = 0;
+  int64_t bdf[5] = {};
+  int idid = 0;
+  CapturedOutput capture;
+  ddassl(nullptr, nullptr, &n, &t, nullptr, nullptr, &tout, info, nullptr, nullptr, &idid, rwork, &lrw, iwork.data(),
+         &liw, &minStep, &maxStep, bdf, nullptr, &eventTime, nullptr, nullptr);
   EXPECT_EQ(idid, -33);
   EXPECT_EQ(capture.err(), "\n\nNot enough real storage space\n\n");
 }
@@ -296,6 +352,21 @@ TEST_F(Dassl, PanicStepsAtEveryEvaluationEndWithMinusSeven) {
   EXPECT_EQ(StopCode([&] { Call(); }), 1);
   EXPECT_EQ(capture.err(),
             "\n\nError detected in DASSL\n\nThe last step terminated with idid = -7\n\nRun terminating\n\n");
+}
+
+// The steps since the last restart are counted for the whole process: a
+// long run without discontinuities still checks every step.
+TEST_F(Dassl, ChecksGoOnAfterTheStepCountPassesItsRange) {
+  model.g = Growth;
+  model.submodel = [](double, const double* y, int call, int* s) {
+    if (call == 2 && y[0] > 1.5) *s = 4;
+  };
+  Init({1.0}, {1.0}, 1e-6, 1e-6);
+  GetDasslWork().stepsSinceRestart = std::numeric_limits<int>::max();
+  tout = 3.0;
+  Call();
+  EXPECT_EQ(idid, 4);
+  EXPECT_GT(t, 0.5);
 }
 
 // A discontinuity reported on the second step after each of 20 restarts
