@@ -303,7 +303,15 @@ int IntegrateStep(GlobalSystem* system, double t, double tout) {
       // Going on through a smooth target, the bookkeeping below evaluates
       // the model there anyway.
       if (tout <= t && !s->continuationFlag) {
-        if (!p->disconOutput) Evaluate(system, s->derivatives.data(), y, t, 1);
+        // The integrator stops on the double after the discontinuity. When
+        // that is the communication point itself, the point lies after the
+        // discontinuity: its outputs are those the next step starts from.
+        // Otherwise the discontinuity is on the point and belongs to the
+        // next interval.
+        if (tout == t)
+          Evaluate(system, s->derivatives.data(), y, t, 0);
+        else if (!p->disconOutput)
+          Evaluate(system, s->derivatives.data(), y, t, 1);
         return finish(1);
       }
       IntegrateRestart(system, &s->itol, &istate, s->discontinuities, s->frozen.data(), 0, p->disconOutput, n, t, y,

@@ -538,7 +538,9 @@ void lsoda(GlobalSystem* system, SparseMatrix* matrix, const int* neq, double* y
     else if (c.mused == 2 && c.nqu >= 1 && c.nqu <= 5)
       ++bdfCounts[c.nqu - 1];
     ++*count;
-    ++d.stepsSinceStart;
+    // Held at the top of its range: a long run without restarts must not
+    // wrap it negative and lose the count tests above.
+    if (d.stepsSinceStart < INT_MAX) ++d.stepsSinceStart;
     if (d.stepsSinceStart > 1) d.consecutiveRestarts = 0;
     if ((*count - 1) % 1000 == 0) WritePerfStepControlEvent(system);
     if (*count % 1000 == 0) WritePerfDisconEvent(system);

@@ -46,11 +46,13 @@ TEST_P(FmuEventPoints, OutputFollowsTheClosedFormAtEveryPoint) {
   Release(c);
 }
 
-// 2 is met exactly by i h (i = 20, h = 0.1) and 4 h; 1.3 from 0.7 in 0.3 is
-// 0.7 + 2 x 0.3 = 1.2999999999999998, one unit before it, then 1.6.
+// 2 is met exactly by i h (i = 20, h = 0.1) and 4 h; 0.1 summed twenty times
+// gives 2.0000000000000004, one unit past it; 1.3 from 0.7 in 0.3 is 0.7 +
+// 2 x 0.3 = 1.2999999999999998, one unit before it, then 1.6.
 const EventPointCase kEventPointCases[] = {
     {"VariableOnTheStep", 8, 0, 2, 0.5, false},
     {"VariableTenthsMultiplied", 8, 0, 2, 0.1, false},
+    {"VariableTenthsSummed", 8, 0, 2, 0.1, true},
     {"VariableThirdsSummed", 8, 0, 2, 1.0 / 3, true},
     {"VariableFromLaterStart", 8, 0.7, 1.3, 0.3, false},
     {"VariableMillisecondsSummed", 8, 0, 2, 0.001, true},
