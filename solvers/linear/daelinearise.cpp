@@ -83,34 +83,10 @@ bool IsFixedIn(const GlobalSystem* system, int i) {
   return std::find(system->fixedVariables.begin(), system->fixedVariables.end(), i) != system->fixedVariables.end();
 }
 
-// What one evaluation hands back: residual rows or observer variables.
-struct ReadBack {
-  std::vector<int> indices;
-  bool observers = false;
-  int size() const { return static_cast<int>(indices.size()); }
-  void Read(const GlobalSystem* system, const double* residual, double* out) const {
-    for (size_t k = 0; k < indices.size(); ++k) {
-      const int i = indices[k];
-      out[k] = observers ? (IsVariableOf(system, i) ? system->variables[i] : 0.0) : residual[i];
-    }
-  }
-};
-
-ReadBack ResidualRows(int nu, bool all) {
-  ReadBack r;
+LAResponses ResidualRows(int nu, bool all) {
+  LAResponses r;
   for (int i = 0; i < nu; ++i)
     if (all || IsFreeState(i)) r.indices.push_back(i);
-  return r;
-}
-
-// The first no observers of the specification; none when it has fewer.
-ReadBack ObserverRows(int no) {
-  ReadBack r;
-  r.observers = true;
-  int observers = 0;
-  GetLASizes(nullptr, nullptr, &observers, nullptr, nullptr);
-  if (no > observers) return r;
-  for (int k = 0; k < no; ++k) r.indices.push_back(GetObserverIndex(k));
   return r;
 }
 
@@ -155,14 +131,14 @@ void DifferenceColumn(int r, double v, bool reversed, Work& w, Pair&& pair) {
     std::fill(w.result, w.result + r, 0.0);
 }
 
-bool Usable(const GlobalSystem* system, int nu, const SparseMatrix* m, int cols, const ReadBack& rows) {
+bool Usable(const GlobalSystem* system, int nu, const SparseMatrix* m, int cols, const LAResponses& rows) {
   return system && system->residual && nu > 0 && m && rows.size() > 0 && m->nrows == rows.size() &&
          m->ncols == cols;
 }
 
 // Columns over the unknowns (all, or the free ones): y'[i] or y[i] perturbed.
 int UnknownColumns(GlobalSystem* system, int nu, double t, double* y, double* yp, bool all, bool dot,
-                   const ReadBack& rows, SparseMatrix* m) {
+                   const LAResponses& rows, SparseMatrix* m) {
   const int cols = all ? nu : CountFreeStates(nu);
   if (!Usable(system, nu, m, cols, rows)) return 0;
   const int r = rows.size();
@@ -194,7 +170,7 @@ int UnknownColumns(GlobalSystem* system, int nu, double t, double* y, double* yp
 // Columns over the controls. A directly set control is set to v +- h; a
 // computed one is set to the marker and perturbed by the submodel that
 // computes it (ApplyControlPerturbation).
-int ControlColumns(GlobalSystem* system, int nu, int nc, double t, double* y, double* yp, const ReadBack& rows,
+int ControlColumns(GlobalSystem* system, int nu, int nc, double t, double* y, double* yp, const LAResponses& rows,
                    SparseMatrix* m) {
   int controls = 0;
   GetLASizes(nullptr, &controls, nullptr, nullptr, nullptr);
@@ -305,21 +281,21 @@ struct Linearisation {
 
 int GetLinMatrixDotStates(GlobalSystem* system, int nu, int rows, double t, double* y, double* yp, int allUnknowns,
                           SparseMatrix* matrix) {
-  const ReadBack back = ResidualRows(nu, allUnknowns != 0);
+  const LAResponses back = ResidualRows(nu, allUnknowns != 0);
   if (back.size() != rows) return 0;
   return UnknownColumns(system, nu, t, y, yp, allUnknowns != 0, true, back, matrix);
 }
 
 int GetLinMatrixStates(GlobalSystem* system, int nu, int rows, double t, double* y, double* yp, int allUnknowns,
                        SparseMatrix* matrix) {
-  const ReadBack back = ResidualRows(nu, allUnknowns != 0);
+  const LAResponses back = ResidualRows(nu, allUnknowns != 0);
   if (back.size() != rows) return 0;
   return UnknownColumns(system, nu, t, y, yp, allUnknowns != 0, false, back, matrix);
 }
 
 int GetLinMatrixInputs(GlobalSystem* system, int nu, int nf, int nc, double t, double* y, double* yp,
                        SparseMatrix* matrix) {
-  const ReadBack back = ResidualRows(nu, false);
+  const LAResponses back = ResidualRows(nu, false);
   if (back.size() != nf) return 0;
   return ControlColumns(system, nu, nc, t, y, yp, back, matrix);
 }
@@ -327,18 +303,18 @@ int GetLinMatrixInputs(GlobalSystem* system, int nu, int nf, int nc, double t, d
 int GetLinOutputMatrixStates(GlobalSystem* system, int nu, int no, int nf, double t, double* y, double* yp,
                              SparseMatrix* matrix) {
   if (CountFreeStates(nu) != nf) return 0;
-  return UnknownColumns(system, nu, t, y, yp, false, false, ObserverRows(no), matrix);
+  return UnknownColumns(system, nu, t, y, yp, false, false, LAObserverResponses(no), matrix);
 }
 
 int GetLinOutputMatrixInputs(GlobalSystem* system, int nu, int no, int nc, double t, double* y, double* yp,
                              SparseMatrix* matrix) {
-  return ControlColumns(system, nu, nc, t, y, yp, ObserverRows(no), matrix);
+  return ControlColumns(system, nu, nc, t, y, yp, LAObserverResponses(no), matrix);
 }
 
 int GetLinOutputMatrixDotStates(GlobalSystem* system, int nu, int no, int nf, double t, double* y, double* yp,
                                 SparseMatrix* matrix) {
   if (CountFreeStates(nu) != nf) return 0;
-  return UnknownColumns(system, nu, t, y, yp, false, true, ObserverRows(no), matrix);
+  return UnknownColumns(system, nu, t, y, yp, false, true, LAObserverResponses(no), matrix);
 }
 
 void WriteLinearAnalysisFile(GlobalSystem* system, int nu, double t, double* y, double* yp) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "params/getvalues.h"
+#include "runtime/globalsystem.h"
 #include "platform/directory.h"
 #include "runtime/atend.h"
 #include "runtime/cnumbers.h"
@@ -519,4 +520,22 @@ void RemoveOldLAModelFiles() {
   const char* suffix = GetRunSuffix();
   for (const std::string& name : ListDirectory(directory.c_str()))
     if (IsLAModelFileName(name, base, suffix)) RemoveRegularFile((directory + "/" + name).c_str());
+}
+
+void LAResponses::Read(const GlobalSystem* system, const double* values, double* out) const {
+  for (size_t k = 0; k < indices.size(); ++k) {
+    const int i = indices[k];
+    const bool variable = system && i >= 0 && i < system->numVariables;
+    out[k] = !observers ? values[i] : (variable ? system->variables[i] : 0.0);
+  }
+}
+
+LAResponses LAObserverResponses(int no) {
+  LAResponses r;
+  r.observers = true;
+  int observers = 0;
+  GetLASizes(nullptr, nullptr, &observers, nullptr, nullptr);
+  if (no > observers) return r;
+  for (int k = 0; k < no; ++k) r.indices.push_back(GetObserverIndex(k));
+  return r;
 }

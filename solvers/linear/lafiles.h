@@ -5,7 +5,9 @@
 // share (perturbation work areas, zero test, Richardson extrapolation).
 #include <cstdio>
 #include <string>
+#include <vector>
 
+struct GlobalSystem;
 struct SparseMatrix;
 
 // Reads the specification; refusals go through LAReadFailed. Only generated
@@ -28,6 +30,18 @@ int IsFreeState(int i);
 int CountFreeStates(int n);
 int GetControlIndex(int k);
 int GetObserverIndex(int k);
+
+// The rows a linearisation reads back from one evaluation: unknowns (their
+// derivatives or residuals) or the observer variables of the specification
+// (0 for a number beyond the system's variables, or without a system).
+struct LAResponses {
+  std::vector<int> indices;
+  bool observers = false;
+  int size() const { return static_cast<int>(indices.size()); }
+  void Read(const GlobalSystem* system, const double* values, double* out) const;
+};
+// The first no observers of the specification; none when it has fewer.
+LAResponses LAObserverResponses(int no);
 
 // The two linear-model writers, each with its own file counter.
 constexpr int kLAExplicitWriter = 0;

@@ -59,41 +59,17 @@ bool IsVariable(int i) {
   const GlobalSystem* system = GetGlobalSystem();
   return system && i >= 0 && i < system->numVariables;
 }
-// A variable number beyond the model's variables reads as 0.
-double VariableOrZero(int i) { return IsVariable(i) ? GetVariableValue(i) : 0.0; }
 
-// Reads the responses of one evaluation (derivatives written by the model).
-struct Responses {
-  std::vector<int> indices;  // free states, or observer variables
-  bool observers = false;
-  int size() const { return static_cast<int>(indices.size()); }
-  void Read(const double* derivatives, double* out) const {
-    for (size_t k = 0; k < indices.size(); ++k)
-      out[k] = observers ? VariableOrZero(indices[k]) : derivatives[indices[k]];
-  }
-};
-
-Responses FreeStateResponses(int n, int limit) {
-  Responses r;
+LAResponses FreeStateResponses(int n, int limit) {
+  LAResponses r;
   for (int i = 0; i < n && r.size() < limit; ++i)
     if (IsFreeState(i)) r.indices.push_back(i);
   return r;
 }
 
-// None when the specification has fewer observers.
-Responses ObserverResponses(int no) {
-  Responses r;
-  r.observers = true;
-  int observers = 0;
-  GetLASizes(nullptr, nullptr, &observers, nullptr, nullptr);
-  if (no > observers) return r;
-  for (int k = 0; k < no; ++k) r.indices.push_back(GetObserverIndex(k));
-  return r;
-}
-
 // A matrix takes one row per response; anything else would be read or
 // written past its columns.
-bool FitsResponses(const SparseMatrix* m, const Responses& responses, int cols) {
+bool FitsResponses(const SparseMatrix* m, const LAResponses& responses, int cols) {
   return responses.size() == m->nrows && m->ncols == cols;
 }
 
@@ -141,7 +117,7 @@ void DifferenceColumn(int r, double v, Work& w, double* column, Evaluate&& evalu
 }
 
 // A matrix whose columns perturb the free states.
-int StateColumns(GlobalSystem* system, int n, double t, double* y, const Responses& responses, SparseMatrix* m,
+int StateColumns(GlobalSystem* system, int n, double t, double* y, const LAResponses& responses, SparseMatrix* m,
                  bool withMinus) {
   if (!FitsResponses(m, responses, CountFreeStates(n))) return 0;
   const int r = responses.size();
@@ -161,7 +137,7 @@ int StateColumns(GlobalSystem* system, int n, double t, double* y, const Respons
           y[i] = v + offset;
           double* yp = derivatives[offset > 0 ? 0 : 1];
           system->evaluate(system, yp, y, t, &flag);
-          responses.Read(yp, out);
+          responses.Read(GetGlobalSystem(), yp, out);
           return true;
         },
         [&] { y[i] = v; });
@@ -174,7 +150,7 @@ int StateColumns(GlobalSystem* system, int n, double t, double* y, const Respons
 // A matrix whose columns perturb the controls: a fixed variable is set
 // directly, a computed one is perturbed by the model right after its
 // submodel (flag 5).
-int ControlColumns(GlobalSystem* system, int n, int nc, double t, double* y, const Responses& responses,
+int ControlColumns(GlobalSystem* system, int n, int nc, double t, double* y, const LAResponses& responses,
                    SparseMatrix* m, bool withMinus) {
   int controls = 0;
   GetLASizes(nullptr, &controls, nullptr, nullptr, nullptr);
@@ -215,7 +191,7 @@ int ControlColumns(GlobalSystem* system, int n, int nc, double t, double* y, con
           // A computed control that no submodel computed was never
           // perturbed: its column stays zero.
           if (!fixed && GetVariableValue(variable) == kUncomputed) return false;
-          responses.Read(yp, out);
+          responses.Read(GetGlobalSystem(), yp, out);
           return true;
         },
         [&] { SetVariableValue(variable, v); });
@@ -266,12 +242,12 @@ int LAControlMatrix(GlobalSystem* system, int n, int nf, int nc, double t, doubl
 int LAObserverMatrix(GlobalSystem* system, int n, int no, int nf, double t, double* y, SparseMatrix* c) {
   if (!c) return 1;
   (void)nf;
-  return StateColumns(system, n, t, y, ObserverResponses(std::min(no, c->nrows)), c, false);
+  return StateColumns(system, n, t, y, LAObserverResponses(std::min(no, c->nrows)), c, false);
 }
 
 int LAFeedthroughMatrix(GlobalSystem* system, int n, int no, int nc, double t, double* y, SparseMatrix* d) {
   if (!d) return 1;
-  return ControlColumns(system, n, nc, t, y, ObserverResponses(std::min(no, d->nrows)), d, false);
+  return ControlColumns(system, n, nc, t, y, LAObserverResponses(std::min(no, d->nrows)), d, false);
 }
 
 int LALinearize(GlobalSystem* system, int n, double t, double* y, SparseMatrix* a, SparseMatrix* b, SparseMatrix* c,
