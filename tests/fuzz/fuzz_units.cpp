@@ -1,6 +1,7 @@
 // The units file "KIV.units": whatever its bytes, the load returns, every
-// unit kept belongs to a domain of the registry, its name finds a unit of
-// that name, and conversions between the kept units return.
+// unit kept belongs to a domain of the registry with numbers that convert,
+// its name finds a unit of that name, a unit into itself is the identity,
+// and conversions between the kept units return.
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -29,11 +30,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const UnitRecord* u = d->units; u; u = u->next) {
       FUZZ_CHECK(u->domain == d);
       FUZZ_CHECK(u->name.size() <= kUnitNameLimit);
+      // A kept unit converts: a finite factor other than 0 and a finite offset.
+      FUZZ_CHECK(std::isfinite(u->factor) && u->factor != 0 && std::isfinite(u->offset));
+      FUZZ_CHECK(std::isfinite(u->bridgeFactor) && u->bridgeFactor != 0 && std::isfinite(u->bridgeOffset));
       const UnitRecord* found = FindUnit(u->name.c_str());
       FUZZ_CHECK(found != nullptr && found->name == u->name);
       double factor = 0, offset = 0;
       int exponents[kUnitDimensions] = {};
       FUZZ_CHECK(RunGuarded("fuzz", [&] { GetConvFact(u->name.c_str(), &factor, &offset, exponents); }) == 0);
+      // A unit into itself (its first record of that name) is the identity.
+      if (found == u && GetConvFactBetween(u->name.c_str(), u->name.c_str(), &factor, &offset) == 1)
+        FUZZ_CHECK(factor == 1 && offset == 0);
       if (previous && units < 64) {
         FUZZ_CHECK(RunGuarded("fuzz", [&] {
                      GetConvFactBetween(previous->name.c_str(), u->name.c_str(), &factor, &offset);
