@@ -150,6 +150,44 @@ TEST_F(Driver, NonPositiveMaximumStepFailsTheStep) {
   EXPECT_EQ(sys->states[0], 1.0);
 }
 
+// A maximum step below the resolution of the time (from 1e-300 no step of
+// the smallest denormal moves it) or of the distance to the target (0.1
+// would take 2e322 of them) fails the step at once instead of stepping
+// without end.
+TEST_F(Driver, MaximumStepBelowTheResolutionFailsTheStep) {
+  struct Case {
+    double t, maxStep;
+    const char* err;
+  };
+  const Case cases[] = {
+      {1e-300, std::numeric_limits<double>::denorm_min(),
+       "At t=1e-300, the maximum step size 4.94066e-324 is too small to reach t=0.1\n\n"},
+      {0.0, std::numeric_limits<double>::denorm_min(),
+       "At t=0, the maximum step size 4.94066e-324 is too small to reach t=0.1\n\n"},
+      {0.0, 1e-18, "At t=0, the maximum step size 1e-18 is too small to reach t=0.1\n\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.err);
+    model.f = Decay;
+    Start({1.0});
+    sys->runParameters->maxStep = c.maxStep;
+    CapturedOutput capture;
+    EXPECT_EQ(Step(c.t, 0.1, 1), 0);
+    EXPECT_EQ(capture.err(), c.err);
+  }
+}
+
+// Just above the resolution of the distance, the step is taken.
+TEST_F(Driver, MaximumStepAboveTheResolutionIsTaken) {
+  model.f = Decay;
+  Start({1.0});
+  sys->runParameters->maxStep = 1e-3;
+  CapturedOutput capture;
+  EXPECT_EQ(Step(0.0, 0.1, 1), 1);
+  EXPECT_EQ(capture.err(), "");
+  EXPECT_NEAR(sys->states[0], std::exp(-0.1), 1e-5);
+}
+
 // Every start is followed at once by a discontinuity in its first step: the
 // twentieth stops the run. Each start is located at the next double after
 // the previous one (k times the smallest denormal); the last message is the
