@@ -154,28 +154,35 @@ TEST_F(Driver, NonPositiveMaximumStepFailsTheStep) {
 // the smallest denormal moves it) or of the distance to the target (0.1
 // would take 2e322 of them) fails the step at once instead of stepping
 // without end.
-TEST_F(Driver, MaximumStepBelowTheResolutionFailsTheStep) {
-  struct Case {
-    double t, maxStep;
-    const char* err;
-  };
-  const Case cases[] = {
-      {1e-300, std::numeric_limits<double>::denorm_min(),
-       "At t=1e-300, the maximum step size 4.94066e-324 is too small to reach t=0.1\n\n"},
-      {0.0, std::numeric_limits<double>::denorm_min(),
-       "At t=0, the maximum step size 4.94066e-324 is too small to reach t=0.1\n\n"},
-      {0.0, 1e-18, "At t=0, the maximum step size 1e-18 is too small to reach t=0.1\n\n"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.err);
-    model.f = Decay;
-    Start({1.0});
-    sys->runParameters->maxStep = c.maxStep;
-    CapturedOutput capture;
-    EXPECT_EQ(Step(c.t, 0.1, 1), 0);
-    EXPECT_EQ(capture.err(), c.err);
-  }
+struct TinyMaximumStep {
+  const char* name;
+  double t, maxStep;
+  const char* err;
+};
+
+std::ostream& operator<<(std::ostream& os, const TinyMaximumStep& c) { return os << c.name; }
+
+class DriverTinyMaximumStep : public Driver, public ::testing::WithParamInterface<TinyMaximumStep> {};
+
+TEST_P(DriverTinyMaximumStep, FailsTheStep) {
+  const TinyMaximumStep& c = GetParam();
+  model.f = Decay;
+  Start({1.0});
+  sys->runParameters->maxStep = c.maxStep;
+  CapturedOutput capture;
+  EXPECT_EQ(Step(c.t, 0.1, 1), 0);
+  EXPECT_EQ(capture.err(), c.err);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DriverTinyMaximumStep,
+    ::testing::Values(TinyMaximumStep{"DenormalFromTinyTime", 1e-300, std::numeric_limits<double>::denorm_min(),
+                                      "At t=1e-300, the maximum step size 4.94066e-324 is too small to reach t=0.1\n\n"},
+                      TinyMaximumStep{"DenormalFromZero", 0.0, std::numeric_limits<double>::denorm_min(),
+                                      "At t=0, the maximum step size 4.94066e-324 is too small to reach t=0.1\n\n"},
+                      TinyMaximumStep{"BelowTheDistanceResolution", 0.0, 1e-18,
+                                      "At t=0, the maximum step size 1e-18 is too small to reach t=0.1\n\n"}),
+    [](const ::testing::TestParamInfo<TinyMaximumStep>& info) { return std::string(info.param.name); });
 
 // Just above the resolution of the distance, the step is taken.
 TEST_F(Driver, MaximumStepAboveTheResolutionIsTaken) {
