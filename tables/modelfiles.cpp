@@ -199,6 +199,9 @@ class RsmReader {
   }
 
   bool Unused(int count) {
+    // A second list would drop the first one's texts.
+    if (unusedRead_) return Error("\nFile '%s' has a second unused-input line.\n", path_) != 0;
+    unusedRead_ = true;
     // Every entry takes a line: never more of them than the rest holds.
     const long long left = TableFileItemsLeft(file_);
     const long long room = left >= 0 && left < count ? left : count;
@@ -253,6 +256,7 @@ class RsmReader {
   char*** unusedValues_;
   int* type_;
   bool factorsRead_ = false;
+  bool unusedRead_ = false;
   int matricesRead_ = 0;
   int rows_ = 0;
   int columns_ = 0;

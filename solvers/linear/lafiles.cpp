@@ -235,19 +235,21 @@ void ReadLAFile(const char* fileName, int states, int numVariables, double t0, d
     return;
   }
   s.fixedCount = fixed;
-  try {
-    if (unknowns > 0) s.freeFlags.assign(static_cast<size_t>(unknowns), 1);
-    else std::vector<int>().swap(s.freeFlags);
-  } catch (const std::bad_alloc&) {
-    LAReadFailed(file, "Can't allocate storage for states");
-    return;
-  }
+  // Flags only up to the highest fixed unknown: every unknown beyond them is
+  // free, so an implicit count the file makes huge claims no storage.
+  std::vector<int>().swap(s.freeFlags);
   if (fixed > 0) {
     std::vector<int> indices;
     const int status = ReadIndexList(file, fixed, static_cast<int>(unknowns), indices);
     if (status != 0) {
       LAReadFailed(file,
                    status == 1 ? kCantRead : status == 2 ? kFixedError : "Can't allocate storage for fixed states");
+      return;
+    }
+    try {
+      s.freeFlags.assign(static_cast<size_t>(*std::max_element(indices.begin(), indices.end())) + 1, 1);
+    } catch (const std::bad_alloc&) {
+      LAReadFailed(file, "Can't allocate storage for states");
       return;
     }
     for (int i : indices) s.freeFlags[static_cast<size_t>(i)] = 0;
@@ -264,7 +266,7 @@ void ReadLAFile(const char* fileName, int states, int numVariables, double t0, d
 
   // Sizes from the flags, so that repeated fixed indices cannot make the
   // matrices disagree with the free states.
-  const int64_t nf = CountFreeStates(static_cast<int>(unknowns));
+  const int64_t nf = unknowns - static_cast<int64_t>(std::count(s.freeFlags.begin(), s.freeFlags.end(), 0));
   const int64_t nc = s.controlCount;
   const int64_t no = s.observerCount;
   if ((nf + s.implicitCount) * (nf + nc + no) + nc * no == 0) {

@@ -1,6 +1,7 @@
 #include "solvers/lsoda/lsoda.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -527,6 +528,15 @@ void lsoda(GlobalSystem* system, SparseMatrix* matrix, const int* neq, double* y
       return;
     }
 
+    // Below the resolution of the time or of the distance left, the maximum
+    // step would take steps without end (more than 2^52 of them): the step
+    // limit of a call is not in force to stop them.
+    if (c.tn + std::copysign(*hmax, *tout - c.tn) == c.tn || std::fabs(*tout - c.tn) * DBL_EPSILON > *hmax) {
+      Error("At t=%g, the maximum step size %g is too small to reach t=%g\n\n", c.tn, *hmax, *tout);
+      *istate = -1;
+      errorReturn();
+      return;
+    }
     StartTimeEventWindow(c.tn);
     stoda(system, matrix, neq, y, yh, ewt, savf, scratch, ywork, &d.told, hmax, frozen, flag, count);
     RealTimeSync(c.tn);

@@ -3,7 +3,8 @@
 # every reproducer once, as a test; with KIV_BUILD_FUZZ (clang) each target
 # is also built for libFuzzer (bench/fuzz.sh runs them).
 set(KIV_FUZZ_DIR ${CMAKE_CURRENT_SOURCE_DIR}/fuzz)
-set(KIV_FUZZ_TARGETS kivgp gptext settings datafile values results ssf lock expression fmitext fmicalls)
+set(KIV_FUZZ_TARGETS kivgp gptext settings datafile values results ssf lock expression fmitext fmicalls
+    la units unitconv tables rsm models splines)
 
 add_library(kivfuzzsupport STATIC ${KIV_FUZZ_DIR}/fuzz_support.cpp ${KIV_FUZZ_DIR}/gp_roundtrip.cpp)
 target_include_directories(kivfuzzsupport PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
@@ -18,6 +19,11 @@ file(GLOB KIV_FUZZ_SEEDS_values ${KIV_FIXTURES_DIR}/model_params_*.data)
 file(GLOB KIV_FUZZ_SEEDS_lock ${KIV_FIXTURES_DIR}/*.lock)
 file(GLOB KIV_FUZZ_SEEDS_ssf ${KIV_FIXTURES_DIR}/num_titles.state)
 file(GLOB KIV_FUZZ_SEEDS_fmitext ${KIV_FIXTURES_DIR}/util_lines.txt)
+file(GLOB KIV_FUZZ_SEEDS_la ${KIV_FIXTURES_DIR}/la_*.la)
+file(GLOB KIV_FUZZ_SEEDS_units ${KIV_FIXTURES_DIR}/*.units)
+file(GLOB KIV_FUZZ_SEEDS_tables ${KIV_FIXTURES_DIR}/table_*)
+file(GLOB KIV_FUZZ_SEEDS_rsm ${KIV_FIXTURES_DIR}/rsm_*.rsm)
+file(GLOB KIV_FUZZ_SEEDS_models ${KIV_FIXTURES_DIR}/*.jac)
 
 foreach(name ${KIV_FUZZ_TARGETS})
   set(source ${KIV_FUZZ_DIR}/fuzz_${name}.cpp)

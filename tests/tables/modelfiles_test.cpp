@@ -180,6 +180,8 @@ TEST_F(ModelFiles, SurfaceFilesThatFail) {
       {"bigorder.rsm", "Type of RSM: order : 40\n60 factor(s):\n" + std::string(200, '\n'),
        "\nFile 'bigorder.rsm' declares 60 factor(s) that a surface of type 40 cannot hold.\n"},
       {"secondfactors.rsm", head + "1 factor(s):\nc\n", "\nFile 'secondfactors.rsm' has a second factor line.\n"},
+      {"secondunused.rsm", "1 unused input(s):\nt = 20\n1 unused input(s):\nu = 3\n" + head,
+       "\nFile 'secondunused.rsm' has a second unused-input line.\n"},
       {"latetype.rsm", head + "Type of RSM: Second Order Response Surface\n",
        "\nThe type line of 'latetype.rsm' comes after its factor line.\n"},
       {"missing.rsm", "", "\nUnable to open 'missing.rsm'.\n"},

@@ -114,6 +114,34 @@ INSTANTIATE_TEST_SUITE_P(Table, LaHugeCounts,
                            return std::to_string(info.index);
                          });
 
+// An implicit count near INT_MAX names two billion unknowns: only the fixed
+// one needs a flag, every other one reads as free, and nothing of the size
+// of the count is allocated (the cap would refuse it).
+TEST(LaHugeImplicitCount, ReadsWithFlagsOnlyForTheFixedUnknowns) {
+#if !defined(__SANITIZE_ADDRESS__)  // the sanitizer reserves more address space than the cap
+  struct rlimit limit;
+  ASSERT_EQ(getrlimit(RLIMIT_AS, &limit), 0);
+  limit.rlim_cur = rlim_t(4) << 30;
+  ASSERT_EQ(setrlimit(RLIMIT_AS, &limit), 0);
+#endif
+  TestSystem s(1, 1, Quiet);
+  const std::string path = s.Write("huge.la", "1\n0.5\n1 fixed states 2000000000\n3\n1\n0\n0\n");
+  CapturedOutput capture;
+  ReadLAFile(path.c_str(), 2, 3, -1.0, 0, 0, 0);
+  EXPECT_EQ(capture.err(), "");
+  EXPECT_EQ(IsLATimePending(), 1);
+  int fixed = -1, nc = -1, no = -1, states = -1;
+  GetLASizes(&fixed, &nc, &no, &states, nullptr);
+  EXPECT_EQ(fixed, 1);
+  EXPECT_EQ(nc, 1);
+  EXPECT_EQ(no, 0);
+  EXPECT_EQ(IsFreeState(3), 0);
+  EXPECT_EQ(IsFreeState(2), 1);
+  EXPECT_EQ(IsFreeState(1999999999), 1);
+  EXPECT_EQ(CountFreeStates(5), 4);
+  EXPECT_EQ(HandedOutTimes(), std::vector<double>{0.5});
+}
+
 TEST(LaCursor, HandsOutReachedTimesOnceAndClearsPendingWhenExhausted) {
   TestSystem s(1, 1, Quiet);
   ReadLAFile(FixturePath("la_three_times.la").c_str(), 2, 3, 0.15, 0, 0, 0);

@@ -150,6 +150,51 @@ TEST_F(Driver, NonPositiveMaximumStepFailsTheStep) {
   EXPECT_EQ(sys->states[0], 1.0);
 }
 
+// A maximum step below the resolution of the time (from 1e-300 no step of
+// the smallest denormal moves it) or of the distance to the target (0.1
+// would take 2e322 of them) fails the step at once instead of stepping
+// without end.
+struct TinyMaximumStep {
+  const char* name;
+  double t, maxStep;
+  const char* err;
+};
+
+std::ostream& operator<<(std::ostream& os, const TinyMaximumStep& c) { return os << c.name; }
+
+class DriverTinyMaximumStep : public Driver, public ::testing::WithParamInterface<TinyMaximumStep> {};
+
+TEST_P(DriverTinyMaximumStep, FailsTheStep) {
+  const TinyMaximumStep& c = GetParam();
+  model.f = Decay;
+  Start({1.0});
+  sys->runParameters->maxStep = c.maxStep;
+  CapturedOutput capture;
+  EXPECT_EQ(Step(c.t, 0.1, 1), 0);
+  EXPECT_EQ(capture.err(), c.err);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DriverTinyMaximumStep,
+    ::testing::Values(TinyMaximumStep{"DenormalFromTinyTime", 1e-300, std::numeric_limits<double>::denorm_min(),
+                                      "At t=1e-300, the maximum step size 4.94066e-324 is too small to reach t=0.1\n\n"},
+                      TinyMaximumStep{"DenormalFromZero", 0.0, std::numeric_limits<double>::denorm_min(),
+                                      "At t=0, the maximum step size 4.94066e-324 is too small to reach t=0.1\n\n"},
+                      TinyMaximumStep{"BelowTheDistanceResolution", 0.0, 1e-18,
+                                      "At t=0, the maximum step size 1e-18 is too small to reach t=0.1\n\n"}),
+    [](const ::testing::TestParamInfo<TinyMaximumStep>& info) { return std::string(info.param.name); });
+
+// Just above the resolution of the distance, the step is taken.
+TEST_F(Driver, MaximumStepAboveTheResolutionIsTaken) {
+  model.f = Decay;
+  Start({1.0});
+  sys->runParameters->maxStep = 1e-3;
+  CapturedOutput capture;
+  EXPECT_EQ(Step(0.0, 0.1, 1), 1);
+  EXPECT_EQ(capture.err(), "");
+  EXPECT_NEAR(sys->states[0], std::exp(-0.1), 1e-5);
+}
+
 // Every start is followed at once by a discontinuity in its first step: the
 // twentieth stops the run. Each start is located at the next double after
 // the previous one (k times the smallest denormal); the last message is the
