@@ -57,10 +57,12 @@ void VanDerPol(const double* y, double* yp) {
 
 const Problem* g_problem = nullptr;
 
-// The model's side of the discontinuity protocol: the end of the
-// communication interval is registered as a time event, so that smooth
-// communication points continue one integration.
-void Evaluate(GlobalSystem* system, double* yp, double* y, double t, int* flag) {
+// The model's side of the discontinuity protocol around one evaluation of
+// the model's equations (body). The ODE model registers the end of the
+// communication interval as a time event, so that smooth communication
+// points continue one integration.
+template <typename Body>
+void UnderDisconProtocol(GlobalSystem* system, double t, int* flag, bool registerTarget, Body body) {
   const int call = *flag;
   int callFlag = call;
   TakePanicStepRequest();
@@ -71,13 +73,17 @@ void Evaluate(GlobalSystem* system, double* yp, double* y, double t, int* flag) 
   GetDisconFlagPointers(&atCall, &merged);
   *atCall = call;
   *merged = call;
-  RegisterTargetTimeEvent(&system->targetTime);
+  if (registerTarget) RegisterTargetTimeEvent(&system->targetTime);
   int s = call < 3 ? GetDisconFlag() : call;
   int marker = 0;
   ProcessSubmodelDisconFlag(flag, &s, &callFlag, "_Cosimulation", 1, &marker);
-  g_problem->f(y, yp);
+  body();
   CountFunctionEvaluation(system);
   system->firstEvaluation = 0;
+}
+
+void Evaluate(GlobalSystem* system, double* yp, double* y, double t, int* flag) {
+  UnderDisconProtocol(system, t, flag, true, [&] { g_problem->f(y, yp); });
 }
 
 void EvaluateColumn(GlobalSystem* system, double* yp, double* y, double, int) {
@@ -175,22 +181,7 @@ void VanDerPolResidual(const double* y, const double* yp, double* g) {
 const DaeProblem* g_dae = nullptr;
 
 void Residual(GlobalSystem* system, double t, double* y, double* yp, double* res, int* flag) {
-  const int call = *flag;
-  int callFlag = call;
-  TakePanicStepRequest();
-  if (call == 2) TruncateDisconMessages(t);
-  SetDisconCurrentTime(t);
-  int* atCall = nullptr;
-  int* merged = nullptr;
-  GetDisconFlagPointers(&atCall, &merged);
-  *atCall = call;
-  *merged = call;
-  int s = call < 3 ? GetDisconFlag() : call;
-  int marker = 0;
-  ProcessSubmodelDisconFlag(flag, &s, &callFlag, "_Cosimulation", 1, &marker);
-  g_dae->g(y, yp, res);
-  CountFunctionEvaluation(system);
-  system->firstEvaluation = 0;
+  UnderDisconProtocol(system, t, flag, false, [&] { g_dae->g(y, yp, res); });
 }
 
 void RunDassl(benchmark::State& state, const DaeProblem& problem) {
