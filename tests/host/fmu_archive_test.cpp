@@ -2,9 +2,11 @@
 // load on a machine that has only the C and C++ runtimes, and show a host
 // nothing but the FMI and native functions.
 #include <dirent.h>
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <memory>
 #include <regex>
 #include <set>
@@ -13,6 +15,7 @@
 
 #include "host/elf_reader.h"
 #include "host/fmuhost.h"
+#include "kiv/native.h"
 
 namespace {
 
@@ -91,6 +94,31 @@ TEST_F(FmuArchive, OnlyTheFmiAndNativeFunctionsAreExported) {
   const std::set<std::string> exported(library.definedSymbols.begin(), library.definedSymbols.end());
   for (const char* name : {"fmi2Instantiate", "fmi2DoStep", "KIVGetTemplateVersion"})
     EXPECT_EQ(exported.count(name), 1u) << name;
+}
+
+// The expat linked into the library parses a global-parameter file, which a
+// parameter's expression then reads: through the native functions of the
+// library loaded from the archive, not those of the test executable.
+TEST_F(FmuArchive, TheLibraryReadsXmlWithTheExpatItCarries) {
+  const std::string resources = fmu->directory() + "/resources";
+  std::ofstream(resources + "/vorn_FMU_.kivgp")
+      << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<GLOBAL_PARAMS_LIST>\n\t<PARAMETER>\n\t\t<TYPE>1</TYPE>\n"
+         "\t\t<VARNAME>P</VARNAME>\n\t\t<VALUE>4</VALUE>\n\t</PARAMETER>\n</GLOBAL_PARAMS_LIST>\n";
+  std::ofstream(resources + "/vorn_FMU_.data") << "1.5\n2*P\n7/2\n";
+  void* library = dlopen((binaries + "/vorn_FMU_.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
+  ASSERT_NE(library, nullptr) << dlerror();
+  const auto workingDir = reinterpret_cast<decltype(&KIVWorkingDir)>(dlsym(library, "KIVWorkingDir"));
+  const auto load = reinterpret_cast<decltype(&KIVLoadParameters)>(dlsym(library, "KIVLoadParameters"));
+  const auto get = reinterpret_cast<decltype(&KIVGetParam_double)>(dlsym(library, "KIVGetParam_double"));
+  const auto terminate = reinterpret_cast<decltype(&KIVTerminate)>(dlsym(library, "KIVTerminate"));
+  ASSERT_TRUE(workingDir && load && get && terminate);
+  EXPECT_EQ(workingDir(resources.c_str()), 0);
+  EXPECT_EQ(load(), 1);
+  double value = -1;
+  EXPECT_EQ(get(1, &value), 1);
+  EXPECT_EQ(value, 8.0);
+  EXPECT_EQ(terminate(), 1);
+  dlclose(library);
 }
 
 }  // namespace
