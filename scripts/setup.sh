@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs when any is missing.
 set -euo pipefail
-packages=(g++ cmake make pkg-config locales libgtest-dev libgmock-dev libbenchmark-dev libexpat1-dev liblapack-dev libblas-dev zip unzip libzip-dev)
+packages=(g++ cmake make pkg-config locales libgtest-dev libgmock-dev libbenchmark-dev libexpat1-dev liblapack-dev libblas-dev zip unzip libzip-dev patchelf)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

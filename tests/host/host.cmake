@@ -11,7 +11,8 @@ target_link_libraries(fmuhost PRIVATE fmihost)
 
 file(GLOB host_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/host/*_test.cpp)
 if(host_tests)
-  add_executable(test_host ${host_tests} ${CMAKE_CURRENT_SOURCE_DIR}/support/capture.cpp)
+  add_executable(test_host ${host_tests} ${CMAKE_CURRENT_SOURCE_DIR}/host/elf_reader.cpp
+                 ${CMAKE_CURRENT_SOURCE_DIR}/support/capture.cpp)
   target_include_directories(test_host PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
   # The end-to-end tests reach the slave only through the archive; the
   # runtime archive is linked for the capture helper's print hook only.
@@ -21,6 +22,9 @@ if(host_tests)
     KIV_FMU_PATH="${KIV_FMU_FILE}"
     KIV_LIBRARY_PATH="$<TARGET_FILE:vorn_FMU_>"
     KIV_HOST_PATH="$<TARGET_FILE:fmuhost>")
+  if(KIV_SANITIZE OR KIV_BUILD_FUZZ)
+    target_compile_definitions(test_host PRIVATE KIV_SANITIZED_BUILD)
+  endif()
   add_dependencies(test_host vorn_FMU_fmu fmuhost)
   gtest_discover_tests(test_host DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endif()
