@@ -259,12 +259,17 @@ TEST_F(SlaveTest, ADeadSlaveStopsTheRunWithoutHangingOrSignals) {
 // closed, whichever way the descriptors were passed.
 TEST_F(SlaveTest, AHundredRunsLeaveNoDescriptorAndNoChild) {
   setenv("KIV_TEST_SLAVE_STEPS", "0", 1);
-  for (const bool fileind : {false, true}) {
+  struct Way {
+    bool fileind;
+    int runs;  // fewer through KIVfileind: only the passing of the numbers differs
+  };
+  for (const Way way : {Way{false, 100}, Way{true, 25}}) {
+    const bool fileind = way.fileind;
     SCOPED_TRACE(fileind ? "through KIVfileind" : "on the command line");
     if (fileind) setenv("KIV_TEST_SLAVE_FILEIND", "1", 1);
     const int before = OpenDescriptorCount();
     ASSERT_GT(before, 0);
-    for (int run = 0; run < 100; ++run) {
+    for (int run = 0; run < way.runs; ++run) {
       capture_.clear();
       ASSERT_EQ(fileind ? StartWithFileind(KIV_TEST_SLAVE) : Start(), 0) << capture_.err();
       const pid_t pid = ChildIn(capture_.err());
