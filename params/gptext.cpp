@@ -14,19 +14,6 @@ namespace {
 
 bool IsWhite(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
-// One line of any length, line end kept; false at the end of the file.
-// Allocation failures escape as std::bad_alloc.
-bool ReadLine(FILE* file, std::string* line) {
-  line->clear();
-  char piece[2048];
-  // A NUL byte is kept as data of its line, never joining it to the next.
-  while (const size_t n = ReadLinePiece(piece, sizeof piece, file)) {
-    line->append(piece, n);
-    if (line->back() == '\n') return true;
-  }
-  return !line->empty();
-}
-
 // Matches the line like sscanf with a pattern of blanks (any run of white
 // space, none included), '%' (one word after white space) and literal
 // characters. True when every word of the pattern was read.
@@ -140,7 +127,8 @@ int ReadParameterLines(const char* path, Visit&& visit) {
       int type = 2;
       int counter = 0;
       std::string line;
-      while (ReadLine(file, &line)) {
+      // A NUL byte is kept as data of its line, never joining it to the next.
+      while (ReadLineText(file, &line)) {
         const int section = SectionOfLine(line);
         if (section) type = section;
         else visit(line, type, ++counter);

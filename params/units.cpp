@@ -121,6 +121,13 @@ bool IsAdditiveSign(const std::string& t, size_t i) {
 
 // ------------------------------------------------------------ the file
 
+// The line for a message, a NUL byte shown as "\0".
+std::string ShowNul(const std::string& line) {
+  std::string shown;
+  for (char c : line) shown += c ? std::string(1, c) : std::string("\\0");
+  return shown;
+}
+
 void AddUnit(UnitDomain* domain, UnitRecord* unit) {
   UnitRecord** tail = &domain->units;
   for (; *tail; tail = &(*tail)->next) {
@@ -496,8 +503,7 @@ int ReadUnitsFile(UnitsRegistry* registry) {
     PrintMessageErr("Can't open file '%s'", name.c_str());
     return 0;
   }
-  char* buffer = nullptr;
-  int capacity = 0;
+  std::string line;
   bool first = true;
   bool readable = true;
   UnitDomain* current = nullptr;
@@ -508,8 +514,7 @@ int ReadUnitsFile(UnitsRegistry* registry) {
     if (current && !listed) FreeDomain(current);
     current = nullptr;
   };
-  while (ReadWholeLine(file, &buffer, &capacity)) {
-    std::string line = buffer;
+  while (ReadLineText(file, &line)) {
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
     const size_t blanks = line.find_first_not_of(' ');
     if (blanks == std::string::npos) continue;
@@ -520,6 +525,19 @@ int ReadUnitsFile(UnitsRegistry* registry) {
       break;
     }
     first = false;
+    if (line.find('\0') != std::string::npos) {
+      // A NUL byte would cut every name after it short: the line is
+      // refused. A refused domain line opens a domain that is not listed,
+      // so that its unit lines cannot be taken for the previous domain's.
+      PrintMessageErr(kFieldsWarning, ShowNul(line).c_str());
+      if (line[0] == '#') {
+        finish();
+        current = new UnitDomain;
+        listed = false;
+        siLine = true;
+      }
+      continue;
+    }
     if (line[0] == '#') {
       finish();
       current = ReadDomainLine(line);
@@ -543,7 +561,6 @@ int ReadUnitsFile(UnitsRegistry* registry) {
     }
   }
   finish();
-  std::free(buffer);
   std::fclose(file);
   IndexUnits(registry);
   return readable ? 1 : 0;

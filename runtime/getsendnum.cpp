@@ -139,6 +139,39 @@ class StartingPipes {
   bool started_ = false;
 };
 
+// The master's two ends of one slave's pipes, closed at the end of the run.
+// Each number is closed only while it still leads to the pipe it was opened
+// for: a submodel that closed its ends itself may have seen the numbers
+// given to other files since.
+struct MasterPipeEnds {
+  int fds[2] = {-1, -1};
+  dev_t device[2] = {0, 0};
+  ino_t inode[2] = {0, 0};
+
+  void Take(const SlavePipes& pipes) {
+    fds[0] = pipes.toSlaveWrite;
+    fds[1] = pipes.fromSlaveRead;
+    for (int i = 0; i < 2; ++i) {
+      struct stat status;
+      if (fstat(fds[i], &status) != 0) {
+        fds[i] = -1;
+        continue;
+      }
+      device[i] = status.st_dev;
+      inode[i] = status.st_ino;
+    }
+  }
+  void Close() {
+    for (int i = 0; i < 2; ++i) {
+      struct stat status;
+      if (fds[i] >= 0 && fstat(fds[i], &status) == 0 && S_ISFIFO(status.st_mode) && status.st_dev == device[i] &&
+          status.st_ino == inode[i])
+        close(fds[i]);
+      fds[i] = -1;
+    }
+  }
+};
+
 // The write ends of the pipes that collect the slave's error and output
 // streams for the host's reader; ours are closed once the child has its own.
 class OutputCapture {
@@ -320,15 +353,24 @@ void LaunchSlave(const char* name, const int* instance, SlavePipes* pipes, const
   start.stdoutFd = capture.stdoutFd();
   start.stderrFd = capture.stderrFd();
   auto* child = new (std::nothrow) ChildProcess();
-  if (!child) MemoryError("StartSlave");
+  auto* ends = new (std::nothrow) MasterPipeEnds();
+  if (!child || !ends) {
+    delete child;
+    delete ends;
+    MemoryError("StartSlave");
+  }
   const int error = StartProcess(start, child);
   capture.Close();
   if (error != 0) {
     delete child;
+    delete ends;
     StopForFailedStart(name, instance, error, launch.path);
   }
   starting.Started();
   PrintMessageErr(launch.childFormat, static_cast<int>(child->pid));
+  // Run in reverse order: the slave is killed before its pipes close.
+  ends->Take(*pipes);
+  InstallAtEndPtr(&CloseSlavePipesAtEnd, ends);
   InstallAtEndPtr(&KillSlaveAtEnd, child);
   InstallAtEnd(&RemoveFileindAtEnd, 0);
   Handshake(name, instance, *pipes, launch.path, nReal, reals, nInt, ints, nIn, nOut);
@@ -499,6 +541,13 @@ void KillSlaveAtEnd(int, void* process) {
   if (TerminateProcess(child) != 0) PrintMessageErr("Could not kill the child %d\n", pid);
   if (CloseProcess(child) != 0) PrintMessageErr("CloseHandle failed\n");
   delete child;
+}
+
+void CloseSlavePipesAtEnd(int, void* ends) {
+  auto* master = static_cast<MasterPipeEnds*>(ends);
+  if (!master) return;
+  master->Close();
+  delete master;
 }
 
 void RemoveFileindAtEnd(int, int) {

@@ -9,8 +9,9 @@
 // number, used in messages as "%s instance %d".
 
 // One slave's pipes, owned by the calling submodel. The master writes to
-// toSlaveWrite and reads from fromSlaveRead; the other two ends are the
-// slave's, closed here once it has started (-1 then).
+// toSlaveWrite and reads from fromSlaveRead, until the end of the run closes
+// them; the other two ends are the slave's, closed here once it has started
+// (-1 then).
 struct SlavePipes {
   int toSlaveRead;
   int toSlaveWrite;
@@ -72,9 +73,12 @@ void RunProgramSearch(const char* name, const int* instance, const char* program
 void RunProgramChecked(const char* name, const int* instance, const char* program, char* const* argv);
 
 // At-end functions: kill and reap a started slave (the argument is its
-// process record, released here); remove "KIVfileind" when this run created
-// it and it is still that file.
+// process record, released here); close the master's two pipe ends of a
+// started slave (the argument is their record, released here), each only
+// while its number still leads to that pipe; remove "KIVfileind" when this
+// run created it and it is still that file.
 void KillSlaveAtEnd(int code, void* process);
+void CloseSlavePipesAtEnd(int code, void* ends);
 void RemoveFileindAtEnd(int code, int argument);
 
 extern const char kFileindName[];  // "KIVfileind"

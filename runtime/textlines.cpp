@@ -66,6 +66,16 @@ char* ReadWholeLine(FILE* file, char** buffer, int* capacity) {
   return any ? *buffer : nullptr;
 }
 
+bool ReadLineText(FILE* file, std::string* text) {
+  text->clear();
+  char piece[kPieceSize];
+  while (const size_t n = ReadLinePiece(piece, kPieceSize, file)) {
+    text->append(piece, n);
+    if (text->back() == '\n') return true;
+  }
+  return !text->empty();
+}
+
 char* ReadNextLine(FILE* file, char** buffer, int* capacity, int skipEmpty) {
   while (char* line = ReadWholeLine(file, buffer, capacity))
     if (KeepLine(line, skipEmpty)) return line;

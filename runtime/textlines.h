@@ -2,6 +2,7 @@
 // Reading and writing text lines.
 #include <cstddef>
 #include <cstdio>
+#include <string>
 
 // One standard line read of at most size - 1 bytes into piece, terminated;
 // the number of bytes read, NUL bytes included (0 at the end of the file).
@@ -11,6 +12,10 @@ size_t ReadLinePiece(char* piece, int size, FILE* file);
 // byte stays in the buffer as data; a reader of the text sees the line up
 // to it, and the next call starts at the next line all the same.
 char* ReadWholeLine(FILE* file, char** buffer, int* capacity);
+// One line of any length into text, line end kept and NUL bytes kept as
+// data of the line; false at the end of the file. Allocation failures
+// escape as std::bad_alloc.
+bool ReadLineText(FILE* file, std::string* text);
 char* ReadNextLine(FILE* file, char** buffer, int* capacity, int skipEmpty);
 char* ReadNonBlankLineEx(char* buffer, int size, FILE* file, int skipEmpty);
 char* ReadNonBlankLine(char* buffer, int size, FILE* file);

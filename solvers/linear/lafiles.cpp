@@ -38,7 +38,10 @@ struct LASpecification {
   int states = 0;
   int fixedCount = 0;
   int implicitCount = 0;
-  std::vector<int> freeFlags;  // empty: every unknown free
+  // The fixed unknowns, ascending and distinct, in place of a flag per
+  // unknown: storage follows what the file holds, never the size of an
+  // index it names. Empty: every unknown free.
+  std::vector<int> fixedUnknowns;
   int controlCount = 0;
   std::vector<int> controls;
   int observerCount = 0;
@@ -103,7 +106,7 @@ void FreeSpecificationLists(LASpecification& s) {
   s.controlCount = 0;
   s.observerCount = 0;
   std::vector<double>().swap(s.times);
-  std::vector<int>().swap(s.freeFlags);
+  std::vector<int>().swap(s.fixedUnknowns);
   std::vector<int>().swap(s.controls);
   std::vector<int>().swap(s.observers);
   // Nothing of the emptied times may still be handed out.
@@ -130,6 +133,16 @@ bool ReadVariableList(FILE* file, int numVariables, int* count, std::vector<int>
   }
   list.swap(read);
   return true;
+}
+
+// How many unknowns a fixed index may name: the explicit states and the
+// implicit unknowns the file gives, but with a current model no more than
+// its unknowns (or the states, when those are more): an implicit count the
+// file makes huge lets no index name what the model does not have.
+int NamedUnknowns(int states, int64_t unknowns) {
+  const GlobalSystem* system = GetGlobalSystem();
+  if (system) unknowns = std::min<int64_t>(unknowns, std::max(states, system->numUnknowns));
+  return static_cast<int>(unknowns);
 }
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -182,12 +195,8 @@ void ReadLAFile(const char* fileName, int states, int numVariables, double t0, d
     return;
   }
   if (n <= 0) {
-    // No times: nothing of an earlier specification may remain pending.
-    s.timeCount = 0;
-    std::vector<double>().swap(s.times);
-    s.cursor = 0;
-    s.nextTime = kNoTime;
-    s.pending = 0;
+    // No times in this file: an earlier specification stays as it was,
+    // its pending times included.
     std::fclose(file);
     return;
   }
@@ -235,24 +244,18 @@ void ReadLAFile(const char* fileName, int states, int numVariables, double t0, d
     return;
   }
   s.fixedCount = fixed;
-  // Flags only up to the highest fixed unknown: every unknown beyond them is
-  // free, so an implicit count the file makes huge claims no storage.
-  std::vector<int>().swap(s.freeFlags);
+  std::vector<int>().swap(s.fixedUnknowns);
   if (fixed > 0) {
     std::vector<int> indices;
-    const int status = ReadIndexList(file, fixed, static_cast<int>(unknowns), indices);
+    const int status = ReadIndexList(file, fixed, NamedUnknowns(states, unknowns), indices);
     if (status != 0) {
       LAReadFailed(file,
                    status == 1 ? kCantRead : status == 2 ? kFixedError : "Can't allocate storage for fixed states");
       return;
     }
-    try {
-      s.freeFlags.assign(static_cast<size_t>(*std::max_element(indices.begin(), indices.end())) + 1, 1);
-    } catch (const std::bad_alloc&) {
-      LAReadFailed(file, "Can't allocate storage for states");
-      return;
-    }
-    for (int i : indices) s.freeFlags[static_cast<size_t>(i)] = 0;
+    std::sort(indices.begin(), indices.end());
+    indices.erase(std::unique(indices.begin(), indices.end()), indices.end());
+    s.fixedUnknowns.swap(indices);
   }
 
   if (!ReadVariableList(file, numVariables, &s.controlCount, s.controls,
@@ -264,9 +267,9 @@ void ReadLAFile(const char* fileName, int states, int numVariables, double t0, d
                         "Error in specification of observer variable in linear analysis file"))
     return;
 
-  // Sizes from the flags, so that repeated fixed indices cannot make the
-  // matrices disagree with the free states.
-  const int64_t nf = unknowns - static_cast<int64_t>(std::count(s.freeFlags.begin(), s.freeFlags.end(), 0));
+  // Sizes from the distinct fixed unknowns, so that repeated fixed indices
+  // cannot make the matrices disagree with the free states.
+  const int64_t nf = unknowns - static_cast<int64_t>(s.fixedUnknowns.size());
   const int64_t nc = s.controlCount;
   const int64_t no = s.observerCount;
   if ((nf + s.implicitCount) * (nf + nc + no) + nc * no == 0) {
@@ -314,15 +317,14 @@ void GetLASizes(int* fixed, int* numControls, int* numObservers, int* states, do
 }
 
 int IsFreeState(int i) {
-  const std::vector<int>& flags = g_la.spec.freeFlags;
-  if (i < 0 || static_cast<size_t>(i) >= flags.size()) return 1;
-  return flags[static_cast<size_t>(i)];
+  const std::vector<int>& fixed = g_la.spec.fixedUnknowns;
+  return std::binary_search(fixed.begin(), fixed.end(), i) ? 0 : 1;
 }
 
 int CountFreeStates(int n) {
-  int count = 0;
-  for (int i = 0; i < n; ++i) count += IsFreeState(i) ? 1 : 0;
-  return count;
+  if (n <= 0) return 0;
+  const std::vector<int>& fixed = g_la.spec.fixedUnknowns;
+  return n - static_cast<int>(std::lower_bound(fixed.begin(), fixed.end(), n) - fixed.begin());
 }
 
 int GetControlIndex(int k) { return g_la.spec.controls[static_cast<size_t>(k)]; }

@@ -23,7 +23,8 @@ double NextLATime(double t);
 
 // F (fixed count as read), controls, observers, states, the three reals.
 void GetLASizes(int* fixed, int* numControls, int* numObservers, int* states, double* reals);
-// 1 for a free unknown (also beyond the flags and while there are none).
+// 1 for a free unknown: every one that is not fixed, also while no
+// specification is read.
 int IsFreeState(int i);
 // The number of free unknowns among the first n (the n_f of a linearisation
 // over n unknowns): always agrees with IsFreeState.

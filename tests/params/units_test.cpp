@@ -400,6 +400,34 @@ TEST_F(UnitsTest, AFirstLineWithoutHashIsNotRead) {
   EXPECT_EQ(GetUnitsRegistry()->domains, nullptr);
 }
 
+// A NUL byte would cut a name short ("ft\0x" read as "ft" with factor 1):
+// its line is refused with the line's warning, the byte shown. A refused
+// domain line takes its unit lines with it; the lines around are read.
+TEST_F(UnitsTest, ALineWithANulByteIsRefusedWhole) {
+  using namespace std::string_literals;
+  ScopedWorkDir::Write(work_.path() / "KIV.units",
+                       "#Length[1,0,0,0,0,0,0]\nm\nft\0x -> m *0.3048\nyd -> m *0.9144\n"
+                       "#Ti\0me[0,0,1,0,0,0,0]\ns\nmin -> s *60\n"
+                       "#Mass[0,1,0,0,0,0,0]\nkg\n"s);
+  LoadUnits(nullptr);
+  const std::string warning = "Warning in ExtractUnitsFields.\nError in units file line is: ";
+  EXPECT_EQ(output_.err(), warning + "'ft\\0x -> m *0.3048'" + warning + "'#Ti\\0me[0,0,1,0,0,0,0]'");
+  EXPECT_EQ(FindUnit("ft"), nullptr);
+  EXPECT_EQ(FindUnit("s"), nullptr);
+  EXPECT_EQ(FindUnit("min"), nullptr);
+  const UnitRecord* yd = FindUnit("yd");
+  ASSERT_NE(yd, nullptr);
+  EXPECT_EQ(yd->factor, 0.9144);
+  EXPECT_EQ(yd->domain->name, "Length");
+  const UnitRecord* kg = FindUnit("kg");
+  ASSERT_NE(kg, nullptr);
+  EXPECT_EQ(kg->domain->name, "Mass");
+  EXPECT_EQ(kg->si, 1);
+  int domains = 0;
+  for (const UnitDomain* d = GetUnitsRegistry()->domains; d; d = d->next) ++domains;
+  EXPECT_EQ(domains, 2);
+}
+
 TEST_F(UnitsTest, TheFileIsReadAgainAfterTheEndOfTheRun) {
   ScopedWorkDir::Write(work_.path() / "KIV.units", "#L[1,0,0,0,0,0,0]\r\nm\r\nkm -> m *5\r\n");
   double factor = 0, offset = 0;

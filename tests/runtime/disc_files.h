@@ -20,6 +20,7 @@ class DiscFilesFixture : public ::testing::Test {
     char pattern[] = "/tmp/disc_files_XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     directory = pattern;
+    ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
     ASSERT_EQ(chdir(directory.c_str()), 0);
     sys = InitGlobalSystem(3, 1, 3, 0);
     SetGlobalSystem(sys);
@@ -29,6 +30,11 @@ class DiscFilesFixture : public ::testing::Test {
   void TearDown() override {
     SetGlobalSystem(nullptr);
     FreeGlobalSystem(sys);
+    // Back out of the directory before it goes: later cases need a
+    // working directory that exists.
+    if (previous[0]) {
+      EXPECT_EQ(chdir(previous), 0);
+    }
     const std::string command = "rm -rf '" + directory + "'";
     (void)std::system(command.c_str());
   }
@@ -41,4 +47,5 @@ class DiscFilesFixture : public ::testing::Test {
   CapturedOutput capture;
   GlobalSystem* sys = nullptr;
   std::string directory;
+  char previous[4096] = {};
 };

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -62,6 +63,19 @@ pid_t ChildIn(const std::string& err) {
   return static_cast<pid_t>(std::stoi(m[1]));
 }
 
+// The descriptors this process has open.
+int OpenDescriptorCount() {
+  DIR* dir = opendir("/proc/self/fd");
+  if (!dir) return -1;
+  int count = 0;
+  while (const dirent* entry = readdir(dir))
+    if (entry->d_name[0] != '.' && std::atoi(entry->d_name) != dirfd(dir)) ++count;
+  closedir(dir);
+  return count;
+}
+
+bool IsOpen(int fd) { return fcntl(fd, F_GETFD) != -1; }
+
 bool Reaped(pid_t pid) {
   int status = 0;
   return waitpid(pid, &status, WNOHANG) == -1 && errno == ECHILD;
@@ -91,8 +105,7 @@ class SlaveTest : public ::testing::Test {
     EndRun();
     FreeGlobalSystem(system_);
     SetGlobalSystem(nullptr);
-    CloseDescriptor(&pipes_.toSlaveWrite);
-    CloseDescriptor(&pipes_.fromSlaveRead);
+    // The master's pipe ends went with the end of the run.
     for (const char* name : kSlaveEnv) unsetenv(name);
     EXPECT_EQ(chdir(previous_), 0);
     std::error_code ec;
@@ -239,6 +252,59 @@ TEST_F(SlaveTest, ADeadSlaveStopsTheRunWithoutHangingOrSignals) {
   EXPECT_FALSE(sigismember(&pending, SIGPIPE));
   EndRun();
   EXPECT_TRUE(Reaped(pid));
+}
+
+// A host runs the model again and again in one process: every run that
+// started a slave ends with its child reaped and the master's pipe ends
+// closed, whichever way the descriptors were passed.
+TEST_F(SlaveTest, AHundredRunsLeaveNoDescriptorAndNoChild) {
+  setenv("KIV_TEST_SLAVE_STEPS", "0", 1);
+  struct Way {
+    bool fileind;
+    int runs;  // fewer through KIVfileind: only the passing of the numbers differs
+  };
+  for (const Way way : {Way{false, 100}, Way{true, 25}}) {
+    const bool fileind = way.fileind;
+    SCOPED_TRACE(fileind ? "through KIVfileind" : "on the command line");
+    if (fileind) setenv("KIV_TEST_SLAVE_FILEIND", "1", 1);
+    const int before = OpenDescriptorCount();
+    ASSERT_GT(before, 0);
+    for (int run = 0; run < way.runs; ++run) {
+      capture_.clear();
+      ASSERT_EQ(fileind ? StartWithFileind(KIV_TEST_SLAVE) : Start(), 0) << capture_.err();
+      const pid_t pid = ChildIn(capture_.err());
+      ASSERT_GT(pid, 0);
+      EndRun();
+      ASSERT_TRUE(Reaped(pid)) << "run " << run;
+    }
+    EXPECT_EQ(OpenDescriptorCount(), before);
+  }
+}
+
+// A submodel that closed its pipe ends itself: the numbers may belong to
+// other files by the end of the run, and those stay open.
+TEST_F(SlaveTest, TheEndOfTheRunClosesNoDescriptorThatIsNoLongerThePipe) {
+  setenv("KIV_TEST_SLAVE_STEPS", "0", 1);
+  ASSERT_EQ(Start(), 0) << capture_.err();
+  const pid_t pid = ChildIn(capture_.err());
+  const int numbers[2] = {pipes_.toSlaveWrite, pipes_.fromSlaveRead};
+  int fresh[2];
+  ASSERT_EQ(OpenPipe(fresh), 0);
+  CloseDescriptor(&pipes_.toSlaveWrite);
+  CloseDescriptor(&pipes_.fromSlaveRead);
+  // Another pipe under the freed numbers.
+  int others[2];
+  for (int i = 0; i < 2; ++i) {
+    others[i] = dup2(fresh[i], numbers[i]);
+    ASSERT_EQ(others[i], numbers[i]);
+    close(fresh[i]);
+  }
+  EndRun();
+  EXPECT_TRUE(Reaped(pid));
+  EXPECT_TRUE(IsOpen(others[0]));
+  EXPECT_TRUE(IsOpen(others[1]));
+  close(others[0]);
+  close(others[1]);
 }
 
 TEST_F(SlaveTest, MissingAndNotExecutableFiles) {

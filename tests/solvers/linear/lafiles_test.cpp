@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <cmath>
+#include <fstream>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -30,6 +31,32 @@ std::vector<double> HandedOutTimes() {
   return times;
 }
 
+// The specification is the process's: whatever an earlier case read stays
+// until the next reading. A refused reading empties it, and one call of the
+// cursor then finds nothing pending.
+void StartFromNoSpecification() {
+  CapturedOutput quiet;
+  ReadLAFile(nullptr, 0, 0, 0.0, 0, 0, 0);
+  NextLATime(0.0);
+}
+
+// The peak resident memory of the process in KiB.
+long PeakMemoryKiB() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.compare(0, 6, "VmHWM:") == 0) return std::stol(line.substr(6));
+  struct rusage usage;
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+// Sets the kernel's high-water mark back to the present use, so that an
+// earlier case's peak cannot hide a new one; the present use in KiB.
+long ResetPeakMemory() {
+  std::ofstream("/proc/self/clear_refs") << "5";
+  return PeakMemoryKiB();
+}
+
 struct LaCase {
   const char* name;
   const char* fixture;
@@ -48,6 +75,7 @@ class LaFileTable : public ::testing::TestWithParam<LaCase> {};
 TEST_P(LaFileTable, ReadsOrRefusesWithTheExactText) {
   const LaCase& c = GetParam();
   TestSystem s(1, 1, Quiet);
+  StartFromNoSpecification();
   CapturedOutput capture;
   // t0 before every time: the cursor then hands out all of them.
   ReadLAFile(FixturePath(c.fixture).c_str(), c.states, c.variables, -1.0, 1, 2, 3);
@@ -101,6 +129,7 @@ TEST_P(LaHugeCounts, RefusedForTheMissingLines) {
   ASSERT_EQ(setrlimit(RLIMIT_AS, &limit), 0);
 #endif
   TestSystem s(1, 1, Quiet);
+  StartFromNoSpecification();
   CapturedOutput capture;
   ReadLAFile(FixturePath(GetParam()).c_str(), 2, 3, 0.0, 0, 0, 0);
   EXPECT_EQ(capture.err(), "Can't read linear analysis file\n");
@@ -115,16 +144,16 @@ INSTANTIATE_TEST_SUITE_P(Table, LaHugeCounts,
                          });
 
 // An implicit count near INT_MAX names two billion unknowns: only the fixed
-// one needs a flag, every other one reads as free, and nothing of the size
-// of the count is allocated (the cap would refuse it).
-TEST(LaHugeImplicitCount, ReadsWithFlagsOnlyForTheFixedUnknowns) {
+// one is kept, every other one reads as free, and nothing of the size of
+// the count is allocated (the cap would refuse it).
+TEST(LaHugeImplicitCount, KeepsOnlyTheFixedUnknowns) {
 #if !defined(__SANITIZE_ADDRESS__)  // the sanitizer reserves more address space than the cap
   struct rlimit limit;
   ASSERT_EQ(getrlimit(RLIMIT_AS, &limit), 0);
   limit.rlim_cur = rlim_t(4) << 30;
   ASSERT_EQ(setrlimit(RLIMIT_AS, &limit), 0);
 #endif
-  TestSystem s(1, 1, Quiet);
+  TestSystem s(4, 1, Quiet);  // unknown 3 exists
   const std::string path = s.Write("huge.la", "1\n0.5\n1 fixed states 2000000000\n3\n1\n0\n0\n");
   CapturedOutput capture;
   ReadLAFile(path.c_str(), 2, 3, -1.0, 0, 0, 0);
@@ -141,6 +170,49 @@ TEST(LaHugeImplicitCount, ReadsWithFlagsOnlyForTheFixedUnknowns) {
   EXPECT_EQ(CountFreeStates(5), 4);
   EXPECT_EQ(HandedOutTimes(), std::vector<double>{0.5});
 }
+
+// A fixed index can only name an unknown: one near the two billion the
+// implicit count claims is refused where the model has fewer, and where no
+// model is current yet it is kept as one index. Neither claims storage by
+// the size of the index (a flag per unknown up to it took 800 MB here).
+struct HugeIndexCase {
+  const char* name;
+  bool withModel;
+  const char* err;
+  int fixed;
+};
+
+std::ostream& operator<<(std::ostream& os, const HugeIndexCase& c) { return os << c.name; }
+
+class LaHugeFixedIndex : public ::testing::TestWithParam<HugeIndexCase> {};
+
+TEST_P(LaHugeFixedIndex, ClaimsNoStorageByTheIndex) {
+  const HugeIndexCase& c = GetParam();
+  TestSystem s(3, 1, Quiet);
+  StartFromNoSpecification();  // nothing an earlier reading holds counts now
+  const std::string path = s.Write("huge.la", "2\n0.5\n0.6\n1 fixed states 2000000000\n200000000\n1\n0\n0\n");
+  if (!c.withModel) SetGlobalSystem(nullptr);
+  const long before = ResetPeakMemory();
+  CapturedOutput capture;
+  ReadLAFile(path.c_str(), 2, 3, 0.0, 0, 0, 0);
+  const long grown = PeakMemoryKiB() - before;
+  SetGlobalSystem(s.system);
+  EXPECT_EQ(capture.err(), c.err);
+  EXPECT_LT(grown, 64 * 1024) << "KiB";
+  int fixed = -1;
+  GetLASizes(&fixed, nullptr, nullptr, nullptr, nullptr);
+  EXPECT_EQ(fixed, c.fixed);
+  EXPECT_EQ(IsFreeState(200000000), c.fixed ? 0 : 1);
+  EXPECT_EQ(IsFreeState(199999999), 1);
+  EXPECT_EQ(CountFreeStates(3), 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LaHugeFixedIndex,
+    ::testing::Values(HugeIndexCase{"BeyondTheModelsUnknowns", true,
+                                    "Error in specification of fixed states in linear analysis file\n", 0},
+                      HugeIndexCase{"NoModelYet", false, "", 1}),
+    [](const ::testing::TestParamInfo<HugeIndexCase>& info) { return std::string(info.param.name); });
 
 TEST(LaCursor, HandsOutReachedTimesOnceAndClearsPendingWhenExhausted) {
   TestSystem s(1, 1, Quiet);
@@ -180,7 +252,7 @@ TEST(LaCursor, ASecondReadingInTheRunHandsOutOnlyItsOwnTimes) {
 }
 
 TEST(LaSpecification, OneNumberFixedLineKeepsTheImplicitCount) {
-  TestSystem s(1, 1, Quiet);
+  TestSystem s(4, 1, Quiet);  // two states and two implicit unknowns
   ReadLAFile(FixturePath("la_implicit.la").c_str(), 2, 3, 0.0, 0, 0, 0);
   EXPECT_EQ(CountFreeStates(4), 4);
   // "1" then index 3: valid only because the two implicit unknowns stay.
@@ -204,6 +276,7 @@ TEST(LaSpecification, RepeatedFixedIndexCountsTheFreeStatesFromTheFlags) {
 
 TEST(LaSpecification, RefusesStatesPlusImplicitBeyondTheIntRange) {
   TestSystem s(1, 1, Quiet);
+  StartFromNoSpecification();
   const std::string path = s.Write("big.la", "2\n0.5\n0.6\n0 fixed states 2147483647\n0\n0\n");
   CapturedOutput capture;
   ReadLAFile(path.c_str(), 1, 1, 0.0, 0, 0, 0);
@@ -211,12 +284,36 @@ TEST(LaSpecification, RefusesStatesPlusImplicitBeyondTheIntRange) {
   EXPECT_EQ(IsLATimePending(), 0);
 }
 
-TEST(LaSpecification, CountZeroAfterASpecificationLeavesNothingPending) {
+// A file without times changes nothing: the earlier specification's times
+// stay pending and come out as before, its indices stay.
+TEST(LaSpecification, CountZeroAfterASpecificationKeepsItsPendingTimes) {
   TestSystem s(1, 1, Quiet);
-  ReadLAFile(FixturePath("la_three_times.la").c_str(), 2, 3, 0.0, 0, 0, 0);
-  ReadLAFile(FixturePath("la_count0.la").c_str(), 2, 3, 0.0, 0, 0, 0);
-  EXPECT_EQ(IsLATimePending(), 0);
+  ReadLAFile(FixturePath("la_three_times.la").c_str(), 2, 3, 0.15, 0, 0, 0);  // cursor on 0.2
+  CapturedOutput capture;
+  ReadLAFile(FixturePath("la_count0.la").c_str(), 2, 3, 0.15, 0, 0, 0);
+  EXPECT_EQ(capture.err(), "");
+  EXPECT_EQ(IsLATimePending(), 1);
+  EXPECT_EQ(NextLATime(0.3), 0.2);
+  EXPECT_EQ(NextLATime(1.0), 0.5);
+  EXPECT_EQ(IsLATimePending(), 1);
   EXPECT_EQ(NextLATime(1.0), 1e30);
+  EXPECT_EQ(IsLATimePending(), 0);
+}
+
+// The same with fixed states, controls and observers: all of them stay.
+TEST(LaSpecification, CountZeroKeepsTheIndices) {
+  TestSystem s(3, 4, Quiet);
+  ReadLAFile(FixturePath("la_one_time.la").c_str(), 3, 4, 0.0, 0, 0, 0);
+  ReadLAFile(FixturePath("la_count0.la").c_str(), 3, 4, 0.0, 0, 0, 0);
+  int fixed = -1, nc = -1, no = -1;
+  GetLASizes(&fixed, &nc, &no, nullptr, nullptr);
+  EXPECT_EQ(fixed, 1);
+  EXPECT_EQ(nc, 1);
+  EXPECT_EQ(no, 1);
+  EXPECT_EQ(IsFreeState(1), 0);
+  EXPECT_EQ(GetControlIndex(0), 0);
+  EXPECT_EQ(GetObserverIndex(0), 2);
+  EXPECT_EQ(IsLATimePending(), 1);
 }
 
 TEST(LaSpecification, RefusalEmptiesEverythingAndHandsOutNoStaleTime) {
@@ -289,6 +386,7 @@ TEST(LinearModelFileNames, AnUnopenableFileIsReportedAndStillCounted) {
 
 TEST(LinearModelFiles, MatrixRowsAndFreeStatesInTheirFormat) {
   TestSystem s(1, 1, Quiet);
+  StartFromNoSpecification();  // every state free
   const std::string path = s.Path("out");
   FILE* file = std::fopen(path.c_str(), "w");
   ASSERT_NE(file, nullptr);
