@@ -11,6 +11,7 @@
 #include "runtime/runflags.h"
 #include "runtime/runstats.h"
 #include "runtime/timeevents.h"
+#include "../solver_run.h"
 
 namespace dassl_testing {
 
@@ -96,10 +97,9 @@ inline GlobalSystem* MakeSystem(DaeModel& model, int n) {
   return system;
 }
 
+// The end of the run (solver_run.h).
 inline void ReleaseSystem(GlobalSystem*& system) {
-  SetGlobalSystem(nullptr);
-  FreeGlobalSystem(system);
-  system = nullptr;
+  solver_testing::EndRun(system);
   CurrentModel() = nullptr;
 }
 

@@ -11,6 +11,8 @@
 #include "runtime/runflags.h"
 #include "runtime/runstats.h"
 #include "runtime/timeevents.h"
+#include "solvers/lsoda/lsoda.h"
+#include "../solver_run.h"
 
 namespace lsoda_testing {
 
@@ -84,8 +86,10 @@ inline void OutputSlot(GlobalSystem* /*system*/, double t, double* y, double* /*
 }
 
 // A current system of n explicit states wired to the model, with the run
-// type of a dynamic run.
+// type of a dynamic run; the integrator starts from its state at load, as
+// Integrate starts every run.
 inline GlobalSystem* MakeSystem(TestModel& model, int n) {
+  ResetLsodaForRun();
   model.n = n;
   CurrentModel() = &model;
   GlobalSystem* system = InitGlobalSystem(n, 1, n, 0);
@@ -97,10 +101,9 @@ inline GlobalSystem* MakeSystem(TestModel& model, int n) {
   return system;
 }
 
+// The end of the run (solver_run.h).
 inline void ReleaseSystem(GlobalSystem*& system) {
-  SetGlobalSystem(nullptr);
-  FreeGlobalSystem(system);
-  system = nullptr;
+  solver_testing::EndRun(system);
   CurrentModel() = nullptr;
 }
 
