@@ -40,6 +40,14 @@ struct DasslWork {
 
 DasslWork& GetDasslWork();
 
+// The counters and switches back to their values at load, as every DAE run
+// starts whatever the last one left: the consecutive restarts (a run stopped
+// at their limit left the next without one), the steps since the last
+// restart, the once-only late-discontinuity warning, the event time, the
+// Jacobian mode, the assignment mode and the forced assignment. The vectors
+// stay allocated.
+void ResetDasslForRun();
+
 // Sizes every vector for n unknowns (never shrinks).
 void EnsureDasslWork(int n);
 // Sizes the band storage for n unknowns with half-bandwidths ml and mu.

@@ -1,7 +1,9 @@
 #pragma once
-// How a case of the solver tests ends its run: as a run ends, so that what
-// the run registered for its end (file counters, first-use marks,
-// registries) is back where the next run, the next case, expects it.
+// How a case of the solver tests starts and ends its run: as a run starts
+// (the integrators from their state at load, as the drivers start them) and
+// as a run ends, so that what the run registered for its end (file counters,
+// first-use marks, registries) is back where the next run, the next case,
+// expects it.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -13,8 +15,17 @@
 #include "runtime/atend.h"
 #include "runtime/fatal.h"
 #include "runtime/globalsystem.h"
+#include "solvers/dassl/dassl_work.h"
+#include "solvers/lsoda/lsoda.h"
 
 namespace solver_testing {
+
+// What Integrate and DIntegrateInit do first, for the cases that drive an
+// integrator's parts directly.
+inline void StartRun() {
+  ResetLsodaForRun();
+  ResetDasslForRun();
+}
 
 // The at-end functions with code 0 and the at-end record, then the system
 // is freed and stops being current. A stop raised at the end fails the case

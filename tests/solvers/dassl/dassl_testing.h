@@ -84,8 +84,10 @@ inline void OutputSlot(GlobalSystem* /*system*/, double t, double* y, double* yp
 }
 
 // A current system of n unknowns wired to the model, with the run type of a
-// dynamic run.
+// dynamic run; the integrators start from their state at load, as the
+// drivers start every run.
 inline GlobalSystem* MakeSystem(DaeModel& model, int n) {
+  solver_testing::StartRun();
   model.n = n;
   CurrentModel() = &model;
   GlobalSystem* system = InitGlobalSystem(n, 1, n, 0);

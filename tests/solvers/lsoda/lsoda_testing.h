@@ -11,7 +11,6 @@
 #include "runtime/runflags.h"
 #include "runtime/runstats.h"
 #include "runtime/timeevents.h"
-#include "solvers/lsoda/lsoda.h"
 #include "../solver_run.h"
 
 namespace lsoda_testing {
@@ -86,10 +85,10 @@ inline void OutputSlot(GlobalSystem* /*system*/, double t, double* y, double* /*
 }
 
 // A current system of n explicit states wired to the model, with the run
-// type of a dynamic run; the integrator starts from its state at load, as
-// Integrate starts every run.
+// type of a dynamic run; the integrators start from their state at load, as
+// the drivers start every run.
 inline GlobalSystem* MakeSystem(TestModel& model, int n) {
-  ResetLsodaForRun();
+  solver_testing::StartRun();
   model.n = n;
   CurrentModel() = &model;
   GlobalSystem* system = InitGlobalSystem(n, 1, n, 0);

@@ -203,7 +203,7 @@ TEST_F(NordsieckHistory, IntdyRefusesAnIllegalDerivative) {
 }
 
 TEST(LsodaCommonState, ResetKeepsThePanicCounters) {
-  ResetLsodaForRun();
+  ResetLsodaForRun();  // as every run starts
   LsodaCommon& s = GetLsodaCommon();
   EXPECT_EQ(s.goodSteps, 100) << "a run starts at 100";
   s.goodSteps = 3;

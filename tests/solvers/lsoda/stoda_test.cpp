@@ -75,7 +75,7 @@ class StodaStep : public ::testing::Test {
     sys->evaluate = EvaluateSlot;
     sys->evaluateColumn = ColumnSlot;
     matrix = GetSparseMatrixPtr(n, n, kind);
-    ResetLsodaForRun();  // as every run starts (Integrate)
+    solver_testing::StartRun();
     LsodaCommon& s = GetLsodaCommon();
     s.uround = GetUnitRoundoff();
     s.tn = t0;
@@ -481,7 +481,7 @@ class LsodaIterationMatrix : public ::testing::Test {
   void Make(int size, int kind) {
     n = size;
     g_model = &model;
-    ResetLsodaForRun();
+    solver_testing::StartRun();
     sys = InitGlobalSystem(n, 1, n, 0);
     SetGlobalSystem(sys);
     SetRunType(8);
@@ -635,7 +635,7 @@ class LsodaEvalfunc : public ::testing::Test {
       seen.assign(y, y + n);
       for (int i = 0; i < n; ++i) yp[i] = 2 * y[i];
     };
-    ResetLsodaForRun();
+    solver_testing::StartRun();
   }
   void TearDown() override {
     solver_testing::EndRun(sys);
