@@ -35,6 +35,7 @@ struct DaeModel {
   std::function<void(double t, const double* y, int callFlag, int* submodelFlag)> submodel;
   std::vector<Evaluation> evaluations;
   std::vector<Output> outputs;
+  int columnEvaluations = 0;  // through the residual-column slot
   int n = 1;
 };
 
@@ -74,6 +75,7 @@ inline void ResidualSlot(GlobalSystem* system, double t, double* y, double* yp, 
 }
 
 inline void ColumnSlot(GlobalSystem* system, double t, double* y, double* yp, double* res, int /*column*/) {
+  ++CurrentModel()->columnEvaluations;
   CurrentModel()->g(t, y, yp, res);
   CountFunctionEvaluation(system);
 }
@@ -84,10 +86,8 @@ inline void OutputSlot(GlobalSystem* /*system*/, double t, double* y, double* yp
 }
 
 // A current system of n unknowns wired to the model, with the run type of a
-// dynamic run; the integrators start from their state at load, as the
-// drivers start every run.
+// dynamic run.
 inline GlobalSystem* MakeSystem(DaeModel& model, int n) {
-  solver_testing::StartRun();
   model.n = n;
   CurrentModel() = &model;
   GlobalSystem* system = InitGlobalSystem(n, 1, n, 0);

@@ -35,6 +35,7 @@ struct TestModel {
   std::function<void(double t, const double* y, int callFlag, int* submodelFlag)> submodel;
   std::vector<Evaluation> evaluations;
   std::vector<Output> outputs;
+  int columnEvaluations = 0;  // through the one-column slot
   int n = 1;
 };
 
@@ -75,6 +76,7 @@ inline void EvaluateSlot(GlobalSystem* system, double* yp, double* y, double t, 
 }
 
 inline void ColumnSlot(GlobalSystem* system, double* yp, double* y, double t, int /*column*/) {
+  ++CurrentModel()->columnEvaluations;
   CurrentModel()->f(t, y, yp);
   CountFunctionEvaluation(system);
 }
@@ -85,10 +87,8 @@ inline void OutputSlot(GlobalSystem* /*system*/, double t, double* y, double* /*
 }
 
 // A current system of n explicit states wired to the model, with the run
-// type of a dynamic run; the integrators start from their state at load, as
-// the drivers start every run.
+// type of a dynamic run.
 inline GlobalSystem* MakeSystem(TestModel& model, int n) {
-  solver_testing::StartRun();
   model.n = n;
   CurrentModel() = &model;
   GlobalSystem* system = InitGlobalSystem(n, 1, n, 0);
