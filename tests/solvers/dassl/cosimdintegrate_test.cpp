@@ -10,10 +10,10 @@
 #include "dassl_testing.h"
 #include "runtime/globalsystem.h"
 #include "runtime/snapshot.h"
-#include "runtime/timeevents.h"
 #include "runtime/runparams.h"
 #include "runtime/runstats.h"
 #include "support/capture.h"
+#include "../late_discontinuity.h"
 #include "../solver_run.h"
 
 namespace {
@@ -141,33 +141,19 @@ TEST_F(DaeDriver, InterruptEndsTheStep) {
 // submodel locates one at 0.4 inside a step and, once it has been sampled
 // there, reports it.
 TEST_F(DaeDriver, ASecondRunWarnsOfALateDiscontinuityAgain) {
-  const double ts = 0.4;
-  const std::string warning =
-      "Be careful!\n"
-      "A discontinuity has been registered too late.\n"
-      "No discontinuities were registered in the step\n"
-      "but one was registered after a sample was taken\n"
-      "at time 0.4\n"
-      "This message will only be printed once.\n";
   for (int run = 0; run < 2; ++run) {
     SCOPED_TRACE(run);
-    bool sampled = false, reported = false;
+    solver_testing::LateDiscontinuity late;
     model.g = [](double, const double*, const double* yp, double* g) { g[0] = yp[0] - 1.0; };
-    model.submodel = [&](double, const double*, int call, int* s) {
-      if (AtLocatedDiscon(&ts) && call == 1) sampled = true;
-      if (call == 2 && sampled && !reported) {
-        reported = true;
-        *s = 3;
-      }
-    };
+    model.submodel = late.Submodel();
     interval = 10.0;
     Make({0.0}, 1);
     ASSERT_EQ(Init(0.0, 10.0), 1);
-    sampled = false;  // the start's evaluations sample every time
+    late.sampled = false;  // the start's evaluations sample every time
     CapturedOutput capture;
     ASSERT_EQ(Step(0.0, 10.0), 1);
-    EXPECT_TRUE(reported);
-    EXPECT_EQ(capture.err(), warning);
+    EXPECT_TRUE(late.reported);
+    EXPECT_EQ(capture.err(), solver_testing::kLateDiscontinuityWarning);
     dassl_testing::ReleaseSystem(sys);
     model = dassl_testing::DaeModel();
   }

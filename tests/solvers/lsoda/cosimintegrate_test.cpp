@@ -18,8 +18,8 @@
 #include "runtime/runflags.h"
 #include "runtime/runparams.h"
 #include "runtime/runstats.h"
-#include "runtime/timeevents.h"
 #include "support/capture.h"
+#include "../late_discontinuity.h"
 #include "../solver_run.h"
 
 namespace {
@@ -450,37 +450,23 @@ TEST_F(SecondRun, HasItsOwnConsecutiveRestartLimit) {
 // a run, and again in the next. A submodel locates one at 0.4 inside the
 // first step (0 to 1) and, once it has been sampled there, reports it.
 TEST_F(SecondRun, WarnsOfALateDiscontinuityAgain) {
-  const double ts = 0.4;
-  const std::string warning =
-      "Be careful!\n"
-      "A discontinuity has been registered too late.\n"
-      "No discontinuities were registered in the step\n"
-      "but one was registered after a sample was taken\n"
-      "at time 0.4\n"
-      "This message will only be printed once.\n";
   for (int run = 0; run < 2; ++run) {
     SCOPED_TRACE(run);
-    bool sampled = false, reported = false;
+    solver_testing::LateDiscontinuity late;
     model.f = [](double, const double*, double* yp) { yp[0] = 1.0; };
-    model.submodel = [&](double, const double*, int call, int* s) {
-      if (AtLocatedDiscon(&ts) && call == 1) sampled = true;
-      if (call == 2 && sampled && !reported) {
-        reported = true;
-        *s = 3;
-      }
-    };
+    model.submodel = late.Submodel();
     Make(1);
     RunParameters* p = sys->runParameters.get();
     p->printInterval = 2.0;
     p->finalTime = 10.0;
     SetFinalTime(10.0);
     ASSERT_EQ(Integrate(sys, 0.0), 1);
-    sampled = false;  // the start's evaluations sample every time
+    late.sampled = false;  // the start's evaluations sample every time
     SetTimeSteppingInitialValue(1.0);
     CapturedOutput capture;
     EXPECT_EQ(Step(0.0, 2.0, 0), 1);
-    EXPECT_TRUE(reported);
-    EXPECT_EQ(capture.err(), warning);
+    EXPECT_TRUE(late.reported);
+    EXPECT_EQ(capture.err(), solver_testing::kLateDiscontinuityWarning);
     EndTheRun();
   }
 }
