@@ -1,4 +1,5 @@
 #include "solvers/dassl/cosimdintegrate.h"
+#include "solvers/dassl/dassl_work.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -93,6 +94,9 @@ void FreeDIntegrateSolver(DIntegrateSolver* solver) {
 int DIntegrateInit(GlobalSystem* sys, int nexp, double t, double tout, double interval, double* y, double* yprime,
                    double hmax, int neq, int* iwork, double roundoff, int, int, int, int, int /*outdisc*/, int /*liw*/,
                    int /*lrw*/, int, int flags, int /*printMode*/, int assignMode, const int* implicitFlags) {
+  // The integrator's counters are process-wide: a failed or stopped run
+  // before this one must not shorten its limits.
+  ResetDasslForRun();
   ALA_SetBusy();
   DIntegrateSolver* s = Record(sys);
   EnsureWork(s, neq);

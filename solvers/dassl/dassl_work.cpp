@@ -5,6 +5,7 @@
 #include <new>
 
 #include "runtime/fatal.h"
+#include "runtime/nextnum.h"
 
 namespace {
 DasslWork g_dassl;
@@ -16,6 +17,23 @@ void Grow(std::vector<T>& v, size_t need, T fill) {
 }  // namespace
 
 DasslWork& GetDasslWork() { return g_dassl; }
+
+void ResetDasslForRun() {
+  const DasslWork atLoad;
+  DasslWork& w = g_dassl;
+  w.eventTime = atLoad.eventTime;
+  w.h = atLoad.h;
+  w.tn = atLoad.tn;
+  w.roundoff = atLoad.roundoff;
+  w.done = atLoad.done;
+  w.stepsSinceRestart = atLoad.stepsSinceRestart;
+  w.consecutiveRestarts = atLoad.consecutiveRestarts;
+  w.lateWarnings = atLoad.lateWarnings;
+  w.assignmentMode = atLoad.assignmentMode;
+  w.fullEvaluation = atLoad.fullEvaluation;
+  w.panicFailure = atLoad.panicFailure;
+  ClearAssignForced();
+}
 
 void EnsureDasslWork(int n) {
   if (n <= g_dassl.size) return;

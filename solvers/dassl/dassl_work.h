@@ -40,6 +40,14 @@ struct DasslWork {
 
 DasslWork& GetDasslWork();
 
+// The counters and switches back to their values at load, as every DAE run
+// starts whatever the last one left: the consecutive restarts with the steps
+// since the last restart (a run that ended just after a restart would count
+// the next run's first discontinuity on top of its own), the once-only
+// late-discontinuity warning, the event time, the Jacobian mode, the
+// assignment mode and the forced assignment. The vectors stay allocated.
+void ResetDasslForRun();
+
 // Sizes every vector for n unknowns (never shrinks).
 void EnsureDasslWork(int n);
 // Sizes the band storage for n unknowns with half-bandwidths ml and mu.

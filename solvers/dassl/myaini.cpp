@@ -356,14 +356,16 @@ void myaini(GlobalSystem* sys, SparseMatrix* matrix, const int* nexp, const doub
 
   StartTimeEventWindow(-2 * std::fabs(*t) - 0.1);
   SetDisconCurrentTime(*t);
-  // Each start takes the options, the assignment mode and the first
-  // classification afresh: a later run must not inherit an earlier one's.
+  // Each start takes the options, the assignment mode, the first
+  // classification and the Jacobian mode afresh: a later run must not
+  // inherit an earlier one's.
   if (!w.optionsTaken || start == 1) {
     w.optionsTaken = 1;
     w.options = flags;
     SetDasslAssignmentMode(mode);
     w.firstClassification = 1;
     w.unflaggedImplicit = 0;
+    w.fullEvaluation = -1;
   }
   ClearAssignFlag();
 

@@ -180,6 +180,8 @@ void LAReadFailed(FILE* file, const char* message) {
   if (file) std::fclose(file);
 }
 
+void ForgetLASpecification() { g_la.spec = LASpecification(); }
+
 void ReadLAFile(const char* fileName, int states, int numVariables, double t0, double r1, double r2, double r3) {
   LASpecification& s = g_la.spec;
   s.states = states;

@@ -16,6 +16,12 @@ void ReadLAFile(const char* fileName, int states, int numVariables, double t0, d
 // A refusal of ReadLAFile: the message (when due), the switch-off of the
 // automatic analysis when it was on, and the emptied specification.
 void LAReadFailed(FILE* file, const char* message);
+// The specification lives for the process: a model reads it in every run,
+// or once and relies on it. This returns it to its state at load (no times,
+// nothing pending, every unknown free, no controls or observers, implicit
+// count 0) for a process that goes on with another model, as the test
+// programs do from one case to the next.
+void ForgetLASpecification();
 
 int IsLATimePending();
 // The next linearisation time once reached (<= t), else 1e30.

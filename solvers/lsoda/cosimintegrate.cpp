@@ -132,6 +132,9 @@ void FreeIntegrateSolver(IntegrateSolver* solver) {
 
 int Integrate(GlobalSystem* system, double t0) {
   const int n = system->numStates;
+  // The integrator's counters are process-wide: a failed or stopped run
+  // before this one must not shorten its limits.
+  ResetLsodaForRun();
   if (!system->solver) {
     system->solver = Own(CreateIntegrateSolver(n), &FreeIntegrateSolver);
     SetSnapshotDriverClock(false, {&IntegrateGetNextCommTime, &IntegrateSetNextCommTime});

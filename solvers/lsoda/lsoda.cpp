@@ -355,6 +355,13 @@ void ewset(int n, int itol, const double* rtol, const double* atol, const double
   }
 }
 
+void ResetLsodaForRun() {
+  g_driver = LsodaDriverState();
+  GetLsodaCommon() = LsodaCommon();
+  ResetStepCoreForRun();
+  ClearAssignForced();
+}
+
 void lsoda(GlobalSystem* system, SparseMatrix* matrix, const int* neq, double* y, double* t, double* tout,
            const double* tcrit, const double* tend, const int* itol, const double* rtol, const double* atol,
            int* istate, double* yh, double* ywork, double* scratch, double* ewt, double* savf, int64_t* adamsCounts,

@@ -42,6 +42,13 @@ void lsoda(GlobalSystem* system, SparseMatrix* matrix, const int* n, double* y, 
            const double* interval, const int* outdisc, const double* hmax, int* frozen, int mindisc, int* contFlag,
            double* contTime);
 
+// The integrator's process-wide state back to its value at load, as every
+// run starts whatever the last one left: the illegal-input, repeated-call and
+// consecutive-restart counts, the step core with its panic counters, the
+// once-only late-discontinuity warning, the Jacobian mode and the forced
+// assignment that repeated restarts switch on. Work vectors stay allocated.
+void ResetLsodaForRun();
+
 // ewt[i] = 1 / (rtol[i] |y[i]| + atol[i]), both tolerances per component;
 // with tight set neither tolerance exceeds 1e-10. A weight that is not a
 // positive finite number stops the run.

@@ -98,8 +98,8 @@ struct LsodaCommon {
   int iredo = 0;  // why the step is redone
   int iret = 0;   // where the coefficient reset returns
 
-  int goodSteps = 100;     // stoda returns since the last panic step (never reset)
-  int panicCount = 0;      // panics within 1 to 4 returns of the previous (never reset)
+  int goodSteps = 100;     // stoda returns since the last panic step (kept over restarts)
+  int panicCount = 0;      // panics within 1 to 4 returns of the previous (kept over restarts)
   int panicReduction = 0;  // next corrector-failure cut is 0.1 instead of 0.25
   int panicFailure = 0;    // the panic limit was reached in this call
 
@@ -109,5 +109,7 @@ struct LsodaCommon {
 // The one instance of the process.
 LsodaCommon& GetLsodaCommon();
 
-// Back to the values at load, except the good-step and panic counters.
+// Back to the values at load, except the good-step and panic counters: what
+// every start of an integration (istate 1) does. A new run resets them too
+// (ResetLsodaForRun, solvers/lsoda/lsoda.h).
 void ResetLsodaCommon();

@@ -120,6 +120,13 @@ void evalfunc(GlobalSystem* system, double* yp, double* y, double t, int* flag) 
   }
 }
 
+void ResetStepCoreForRun() {
+  const StepCoreWork atLoad;
+  g_work.evalFlag = atLoad.evalFlag;
+  g_work.fullEvaluation = atLoad.fullEvaluation;
+  g_work.jacobianFlag = atLoad.jacobianFlag;
+}
+
 void jaclu(GlobalSystem* system, SparseMatrix* matrix, int n, double* y, const double* savf, const double* ewt,
            double tn, double uround, double srur, double el0, double h, double* pdnorm, int* ier) {
   if (g_work.fullEvaluation < 0) g_work.fullEvaluation = (n < 4 || IsOptimizedSolverDisabled()) ? 1 : 0;

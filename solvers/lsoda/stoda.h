@@ -27,6 +27,11 @@ void stoda(GlobalSystem* system, SparseMatrix* matrix, const int* n, double* y, 
 // discontinuity (flag 3).
 void evalfunc(GlobalSystem* system, double* yp, double* y, double t, int* flag);
 
+// The model-access state back to its value at load for a new run: the
+// Jacobian mode is decided again (the run's solver setting may differ) and
+// the evaluation flags start afresh. The work vectors stay allocated.
+void ResetStepCoreForRun();
+
 // Forms P = I - h l0 J with J by forward differences around (tn, y), where
 // savf = f(tn, y), factors it in place and sets pdnorm; ier 0 on success, 1
 // when the factorisation met a zero pivot. y is restored on return.

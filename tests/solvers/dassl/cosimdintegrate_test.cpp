@@ -10,7 +10,11 @@
 #include "dassl_testing.h"
 #include "runtime/globalsystem.h"
 #include "runtime/snapshot.h"
+#include "runtime/runparams.h"
+#include "runtime/runstats.h"
 #include "support/capture.h"
+#include "../late_discontinuity.h"
+#include "../solver_run.h"
 
 namespace {
 
@@ -129,6 +133,66 @@ TEST_F(DaeDriver, InterruptEndsTheStep) {
   const size_t evaluations = model.evaluations.size();
   EXPECT_EQ(Step(0.0, 1.0), 1);
   EXPECT_LE(model.evaluations.size(), evaluations + 4);
+}
+
+// Two DAE runs in one process, as when a host instantiates the model again
+// in the library it keeps loaded: the warning about a discontinuity
+// registered too late is printed once in a run, and again in the next. A
+// submodel locates one at 0.4 inside a step and, once it has been sampled
+// there, reports it.
+TEST_F(DaeDriver, ASecondRunWarnsOfALateDiscontinuityAgain) {
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    solver_testing::LateDiscontinuity late;
+    model.g = [](double, const double*, const double* yp, double* g) { g[0] = yp[0] - 1.0; };
+    model.submodel = late.Submodel();
+    interval = 10.0;
+    Make({0.0}, 1);
+    ASSERT_EQ(Init(0.0, 10.0), 1);
+    late.sampled = false;  // the start's evaluations sample every time
+    CapturedOutput capture;
+    ASSERT_EQ(Step(0.0, 10.0), 1);
+    EXPECT_TRUE(late.reported);
+    EXPECT_EQ(capture.err(), solver_testing::kLateDiscontinuityWarning);
+    dassl_testing::ReleaseSystem(sys);
+    model = dassl_testing::DaeModel();
+  }
+}
+
+// G = y' + A (y - 1) with the eigenvalues of A 1, 10, ..., 10^4: the
+// equilibrium is y = 1.
+void StiffRelaxation(double, const double* y, const double* yp, double* g) {
+  double rate = 1;
+  for (int i = 0; i < 5; ++i, rate *= 10) g[i] = yp[i] + rate * (y[i] - 1.0);
+}
+
+// The Jacobian modes of the consistent initialisation and of the step are
+// decided in each run: the residual-column slot while the optimized solver
+// is on; after a run type that switches it off (for good), full residuals.
+// The switch cannot be undone in a process, so the two runs have a process
+// of their own. Both runs are stabilizing: the start iterates to the
+// equilibrium with matrices of its own.
+TEST_F(DaeDriver, ASecondRunDecidesItsJacobianModes) {
+  solver_testing::InFreshProcess([this] {
+    const unsigned stabilizing = 8 | 4;
+    for (const unsigned runType : {stabilizing, stabilizing | 0x100}) {
+      SCOPED_TRACE(runType);
+      const bool optimized = (runType & 0x100) == 0;
+      model.g = StiffRelaxation;
+      Make({0, 0, 0, 0, 0}, 5, runType);
+      ASSERT_EQ(Init(0.0, 0.5), 1);
+      EXPECT_GT(GetJacobianEvaluationCount(sys), 0);
+      EXPECT_EQ(model.columnEvaluations > 0, optimized) << "the start";
+      for (int i = 0; i < 5; ++i) EXPECT_NEAR(y[i], 1.0, 1e-6) << i;
+      const int64_t startMatrices = GetJacobianEvaluationCount(sys);
+      const int startColumns = model.columnEvaluations;
+      ASSERT_EQ(Step(0.0, 0.5), 1);
+      EXPECT_GT(GetJacobianEvaluationCount(sys), startMatrices);
+      EXPECT_EQ(model.columnEvaluations > startColumns, optimized) << "the steps";
+      dassl_testing::ReleaseSystem(sys);
+      model = dassl_testing::DaeModel();
+    }
+  });
 }
 
 }  // namespace

@@ -23,8 +23,10 @@ class Dassl : public ::testing::Test {
     ReleaseSystem(sys);
   }
 
+  // A run of ddassl on its own: it starts as DIntegrateInit starts one.
   void Init(std::vector<double> y0, std::vector<double> yp0, double relative, double absolute) {
     n = static_cast<int>(y0.size());
+    solver_testing::StartRun();
     sys = MakeSystem(model, n);
     matrix = GetSparseMatrixPtr(n, n, 0);
     y = y0;

@@ -11,6 +11,7 @@
 #include "runtime/runflags.h"
 #include "runtime/runstats.h"
 #include "runtime/timeevents.h"
+#include "../solver_run.h"
 
 namespace dassl_testing {
 
@@ -34,6 +35,7 @@ struct DaeModel {
   std::function<void(double t, const double* y, int callFlag, int* submodelFlag)> submodel;
   std::vector<Evaluation> evaluations;
   std::vector<Output> outputs;
+  int columnEvaluations = 0;  // through the residual-column slot
   int n = 1;
 };
 
@@ -73,6 +75,7 @@ inline void ResidualSlot(GlobalSystem* system, double t, double* y, double* yp, 
 }
 
 inline void ColumnSlot(GlobalSystem* system, double t, double* y, double* yp, double* res, int /*column*/) {
+  ++CurrentModel()->columnEvaluations;
   CurrentModel()->g(t, y, yp, res);
   CountFunctionEvaluation(system);
 }
@@ -96,10 +99,9 @@ inline GlobalSystem* MakeSystem(DaeModel& model, int n) {
   return system;
 }
 
+// The end of the run (solver_run.h).
 inline void ReleaseSystem(GlobalSystem*& system) {
-  SetGlobalSystem(nullptr);
-  FreeGlobalSystem(system);
-  system = nullptr;
+  solver_testing::EndRun(system);
   CurrentModel() = nullptr;
 }
 

@@ -13,6 +13,7 @@
 #include "runtime/globalsystem.h"
 #include "solvers/linalg/linpack.h"
 #include "support/capture.h"
+#include "../solver_run.h"
 
 namespace {
 
@@ -437,20 +438,24 @@ TEST(SparseLU, MatchesDenseFactorisation) {
 
 class SparseStorageChoice : public ::testing::TestWithParam<std::pair<int, int>> {};
 
+// The first system that asks in a process decides: the case needs a process
+// of its own.
 TEST_P(SparseStorageChoice, DecidedOncePerProcess) {
-  CapturedOutput capture;
-  GlobalSystem* first = InitGlobalSystem(GetParam().first, 1, GetParam().first, 0);
-  SetGlobalSystem(first);
-  EXPECT_EQ(UseSparseStorage(), GetParam().second);
-  GlobalSystem* second = InitGlobalSystem(101 - GetParam().first, 1, 101 - GetParam().first, 0);
-  SetGlobalSystem(second);
-  EXPECT_EQ(UseSparseStorage(), GetParam().second) << "the first answer stays";
-  const int bad = 5;
-  SetUseSparseStorage(&bad);
-  EXPECT_EQ(UseSparseStorage(), GetParam().second);
-  SetGlobalSystem(nullptr);
-  FreeGlobalSystem(first);
-  FreeGlobalSystem(second);
+  solver_testing::InFreshProcess([this] {
+    CapturedOutput capture;
+    GlobalSystem* first = InitGlobalSystem(GetParam().first, 1, GetParam().first, 0);
+    SetGlobalSystem(first);
+    EXPECT_EQ(UseSparseStorage(), GetParam().second);
+    GlobalSystem* second = InitGlobalSystem(101 - GetParam().first, 1, 101 - GetParam().first, 0);
+    SetGlobalSystem(second);
+    EXPECT_EQ(UseSparseStorage(), GetParam().second) << "the first answer stays";
+    const int bad = 5;
+    SetUseSparseStorage(&bad);
+    EXPECT_EQ(UseSparseStorage(), GetParam().second);
+    SetGlobalSystem(nullptr);
+    FreeGlobalSystem(first);
+    FreeGlobalSystem(second);
+  });
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, SparseStorageChoice, ::testing::Values(std::make_pair(50, 0), std::make_pair(51, 1)));

@@ -13,6 +13,7 @@
 #include "platform/tempdir.h"
 #include "runtime/globalsystem.h"
 #include "runtime/runfilenames.h"
+#include "../solver_run.h"
 
 namespace linear_testing {
 
@@ -45,8 +46,7 @@ struct TestSystem {
     SetCircuitFileNames(system, (dir + "/m").c_str(), suffix);
   }
   ~TestSystem() {
-    SetGlobalSystem(nullptr);
-    FreeGlobalSystem(system);
+    solver_testing::EndRun(system);
     std::string command = "rm -rf '" + dir + "'";
     if (std::system(command.c_str()) != 0) std::fprintf(stderr, "could not remove %s\n", dir.c_str());
     CurrentFunction() = nullptr;

@@ -11,11 +11,16 @@
 #include <vector>
 
 #include "lsoda_testing.h"
+#include "runtime/discon.h"
 #include "runtime/fatal.h"
 #include "runtime/globalsystem.h"
+#include "runtime/nextnum.h"
+#include "runtime/runflags.h"
 #include "runtime/runparams.h"
 #include "runtime/runstats.h"
 #include "support/capture.h"
+#include "../late_discontinuity.h"
+#include "../solver_run.h"
 
 namespace {
 
@@ -347,6 +352,156 @@ TEST(DriverRecord, ResidualSlotsGiveDerivativeMinusRate) {
   EXPECT_EQ(res[0], -2.5);
   EXPECT_EQ(res[1], 2.0);
   lsoda_testing::ReleaseSystem(sys);
+}
+
+// Two runs in one process, as when a host instantiates the model again in
+// the library it keeps loaded, or the native interface runs it once more:
+// the second run starts from the integrator's state at load, whatever the
+// first one left in it.
+class SecondRun : public Driver {
+ protected:
+  // The run ends as a run ends; the next one has a model of its own.
+  void EndTheRun() {
+    lsoda_testing::ReleaseSystem(sys);
+    model = TestModel();
+  }
+};
+
+// Five failed steps (a host that retries) leave the illegal-input count at
+// its abort level; the next run's first illegal input is refused with its
+// message only.
+TEST_F(SecondRun, CountsIllegalInputFromZero) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const std::string refusal = "\n\nIllegal maximum step size hmax=nan\n\n";
+  model.f = Decay;
+  Start({1.0});
+  sys->runParameters->maxStep = nan;
+  CapturedOutput capture;
+  for (int k = 0; k < 5; ++k) {
+    capture.clear();
+    EXPECT_EQ(Step(0.0, 0.1, 1), 0);
+    EXPECT_EQ(capture.err(), refusal) << "step " << k;
+  }
+  EndTheRun();
+
+  model.f = Decay;
+  Start({1.0});
+  sys->runParameters->maxStep = nan;
+  capture.clear();
+  EXPECT_EQ(Step(0.0, 0.1, 1), 0);
+  EXPECT_EQ(capture.err(), refusal);
+}
+
+// A run that ends with the panic failure (twenty panics, each one step call
+// after the previous one) leaves the next run its full allowance: a single
+// panic there cuts one step and the run goes on.
+TEST_F(SecondRun, HasItsFullPanicAllowance) {
+  model.f = Decay;
+  int checks = 0;
+  model.submodel = [&checks](double, const double*, int call, int*) {
+    if (call == 2 && ++checks % 2 == 1) RequestPanicStep();
+  };
+  Start({1.0});
+  CapturedOutput capture;
+  EXPECT_EQ(Step(0.0, 1.0, 1), 0);
+  EXPECT_NE(capture.err().find("problem with panic step reductions"), std::string::npos) << capture.err();
+  EndTheRun();
+
+  model.f = Decay;
+  int laterChecks = 0;
+  model.submodel = [&laterChecks](double, const double*, int call, int*) {
+    if (call == 2 && ++laterChecks == 2) RequestPanicStep();
+  };
+  Start({1.0});
+  capture.clear();
+  EXPECT_EQ(Step(0.0, 1.0, 1), 1);
+  EXPECT_EQ(capture.err(), "");
+  EXPECT_GE(laterChecks, 2);
+  EXPECT_NEAR(sys->states[0], std::exp(-1.0), 20 * tol);
+}
+
+// A run stopped by the consecutive-restart limit leaves the count at the
+// limit and forced assignment on. The next run is stopped at the limit
+// again (the count is met by equality: a count past it never stops a run)
+// and assigns only real changes.
+TEST_F(SecondRun, HasItsOwnConsecutiveRestartLimit) {
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    // Every start is followed at once by a discontinuity, 25 times.
+    int starts = 0;
+    model.f = [](double, const double*, double* yp) { yp[0] = 0.0; };
+    model.submodel = [&starts](double, const double*, int call, int* s) {
+      if (call == 0) ++starts;
+      if (call == 2 && starts <= 25) *s = 3;
+    };
+    Start({1.0});
+    double v = 1.0;
+    AssignIfChanged(&v, std::nextafter(1.0, 2.0));
+    EXPECT_EQ(v, 1.0) << "a change below a fifth of a unit in the last place is no change";
+    SetTimeSteppingInitialValue(0.5);
+    CapturedOutput capture;
+    EXPECT_EQ(RunGuarded("test", [&] { Step(0.0, 1.0, 0); }), 1);
+    EXPECT_EQ(capture.err().rfind("\n\nThere have been 20 consecutive restarts.\n", 0), 0u) << capture.err();
+    EndTheRun();
+  }
+}
+
+// The warning about a discontinuity registered too late is printed once in
+// a run, and again in the next. A submodel locates one at 0.4 inside the
+// first step (0 to 1) and, once it has been sampled there, reports it.
+TEST_F(SecondRun, WarnsOfALateDiscontinuityAgain) {
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    solver_testing::LateDiscontinuity late;
+    model.f = [](double, const double*, double* yp) { yp[0] = 1.0; };
+    model.submodel = late.Submodel();
+    Make(1);
+    RunParameters* p = sys->runParameters.get();
+    p->printInterval = 2.0;
+    p->finalTime = 10.0;
+    SetFinalTime(10.0);
+    ASSERT_EQ(Integrate(sys, 0.0), 1);
+    late.sampled = false;  // the start's evaluations sample every time
+    SetTimeSteppingInitialValue(1.0);
+    CapturedOutput capture;
+    EXPECT_EQ(Step(0.0, 2.0, 0), 1);
+    EXPECT_TRUE(late.reported);
+    EXPECT_EQ(capture.err(), solver_testing::kLateDiscontinuityWarning);
+    EndTheRun();
+  }
+}
+
+// f = A y with the eigenvalues -1, -10, ..., -10^4: stiff, so that the
+// integrator forms iteration matrices.
+void StiffDecay(double, const double* y, double* yp) {
+  double rate = 1;
+  for (int i = 0; i < 5; ++i, rate *= 10) yp[i] = -rate * y[i];
+}
+
+// The Jacobian mode is decided in each run: one-column evaluations while
+// the optimized solver is on; after a run type that switches it off (for
+// good), full evaluations. The switch cannot be undone in a process, so
+// the two runs have a process of their own.
+TEST_F(SecondRun, DecidesItsJacobianMode) {
+  solver_testing::InFreshProcess([this] {
+    model.f = StiffDecay;
+    Start({1, 1, 1, 1, 1});
+    ASSERT_EQ(Step(0.0, 1.0, 1), 1);
+    EXPECT_GT(GetJacobianEvaluationCount(sys), 0);
+    EXPECT_GT(model.columnEvaluations, 0);
+    EndTheRun();
+
+    model.f = StiffDecay;
+    Make(5);
+    SetRunType(8 | 0x100);
+    ASSERT_EQ(IsOptimizedSolverDisabled(), 1);
+    for (int i = 0; i < 5; ++i) sys->states[i] = 1;
+    ASSERT_EQ(Integrate(sys, 0.0), 1);
+    ASSERT_EQ(Step(0.0, 1.0, 1), 1);
+    EXPECT_GT(GetJacobianEvaluationCount(sys), 0);
+    EXPECT_EQ(model.columnEvaluations, 0);
+    for (int i = 0, rate = 1; i < 5; ++i, rate *= 10) EXPECT_NEAR(sys->states[i], std::exp(-rate), 1e-6) << i;
+  });
 }
 
 }  // namespace

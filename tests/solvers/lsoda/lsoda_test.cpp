@@ -33,8 +33,10 @@ class Lsoda : public ::testing::Test {
     lsoda_testing::ReleaseSystem(sys);
   }
 
+  // A run of lsoda on its own: it starts as Integrate starts one.
   void Init(std::vector<double> y0, double relative, double absolute) {
     n = static_cast<int>(y0.size());
+    solver_testing::StartRun();
     sys = lsoda_testing::MakeSystem(model, n);
     matrix = GetSparseMatrixPtr(n, n, 0);
     y = y0;

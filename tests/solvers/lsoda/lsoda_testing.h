@@ -11,6 +11,7 @@
 #include "runtime/runflags.h"
 #include "runtime/runstats.h"
 #include "runtime/timeevents.h"
+#include "../solver_run.h"
 
 namespace lsoda_testing {
 
@@ -34,6 +35,7 @@ struct TestModel {
   std::function<void(double t, const double* y, int callFlag, int* submodelFlag)> submodel;
   std::vector<Evaluation> evaluations;
   std::vector<Output> outputs;
+  int columnEvaluations = 0;  // through the one-column slot
   int n = 1;
 };
 
@@ -74,6 +76,7 @@ inline void EvaluateSlot(GlobalSystem* system, double* yp, double* y, double t, 
 }
 
 inline void ColumnSlot(GlobalSystem* system, double* yp, double* y, double t, int /*column*/) {
+  ++CurrentModel()->columnEvaluations;
   CurrentModel()->f(t, y, yp);
   CountFunctionEvaluation(system);
 }
@@ -97,10 +100,9 @@ inline GlobalSystem* MakeSystem(TestModel& model, int n) {
   return system;
 }
 
+// The end of the run (solver_run.h).
 inline void ReleaseSystem(GlobalSystem*& system) {
-  SetGlobalSystem(nullptr);
-  FreeGlobalSystem(system);
-  system = nullptr;
+  solver_testing::EndRun(system);
   CurrentModel() = nullptr;
 }
 

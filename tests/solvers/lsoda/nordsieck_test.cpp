@@ -5,6 +5,7 @@
 #include <cmath>
 #include <vector>
 
+#include "solvers/lsoda/lsoda.h"
 #include "solvers/lsoda/lsoda_common.h"
 #include "support/capture.h"
 
@@ -202,8 +203,9 @@ TEST_F(NordsieckHistory, IntdyRefusesAnIllegalDerivative) {
 }
 
 TEST(LsodaCommonState, ResetKeepsThePanicCounters) {
+  ResetLsodaForRun();  // as every run starts
   LsodaCommon& s = GetLsodaCommon();
-  EXPECT_EQ(s.goodSteps, 100) << "starts at 100";
+  EXPECT_EQ(s.goodSteps, 100) << "a run starts at 100";
   s.goodSteps = 3;
   s.panicCount = 7;
   s.nq = 4;

@@ -22,7 +22,9 @@
 #include "runtime/nextnum.h"
 #include "solvers/lsoda/nordsieck.h"
 #include "solvers/linalg/sparse.h"
+#include "solvers/lsoda/lsoda.h"
 #include "support/capture.h"
+#include "../solver_run.h"
 
 namespace {
 
@@ -58,9 +60,7 @@ class StodaStep : public ::testing::Test {
   void TearDown() override {
     FreeSparseMatrix(matrix);
     matrix = nullptr;
-    SetGlobalSystem(nullptr);
-    FreeGlobalSystem(sys);
-    sys = nullptr;
+    solver_testing::EndRun(sys);
     g_model = nullptr;
   }
 
@@ -75,7 +75,7 @@ class StodaStep : public ::testing::Test {
     sys->evaluate = EvaluateSlot;
     sys->evaluateColumn = ColumnSlot;
     matrix = GetSparseMatrixPtr(n, n, kind);
-    ResetLsodaCommon();
+    solver_testing::StartRun();
     LsodaCommon& s = GetLsodaCommon();
     s.uround = GetUnitRoundoff();
     s.tn = t0;
@@ -477,9 +477,11 @@ TEST_F(StodaStep, CallerMayChangeTheStepSize) {
 
 class LsodaIterationMatrix : public ::testing::Test {
  protected:
+  // A run of size states: the Jacobian mode is decided in it.
   void Make(int size, int kind) {
     n = size;
     g_model = &model;
+    solver_testing::StartRun();
     sys = InitGlobalSystem(n, 1, n, 0);
     SetGlobalSystem(sys);
     SetRunType(8);
@@ -499,9 +501,7 @@ class LsodaIterationMatrix : public ::testing::Test {
   void TearDown() override {
     FreeSparseMatrix(matrix);
     matrix = nullptr;
-    SetGlobalSystem(nullptr);
-    FreeGlobalSystem(sys);
-    sys = nullptr;
+    solver_testing::EndRun(sys);
     g_model = nullptr;
   }
   // x = P^-1 b with the factors in the matrix.
@@ -600,6 +600,8 @@ TEST_F(LsodaIterationMatrix, SingularMatrixReportsIer) {
   }
 }
 
+// The work vector of the first run is grown for a larger system in a later
+// run, which decides its own mode.
 TEST_F(LsodaIterationMatrix, WorkVectorGrowsForALargerSystem) {
   Make(3, 0);
   int ier = -1;
@@ -607,10 +609,11 @@ TEST_F(LsodaIterationMatrix, WorkVectorGrowsForALargerSystem) {
   Form(&ier, &pdnorm);
   TearDown();
   model = TestModel();
-  Make(9, 0);  // the full-evaluation mode chosen for 3 states stays
+  Make(9, 0);
   Form(&ier, &pdnorm);
   EXPECT_EQ(ier, 0);
-  EXPECT_EQ(model.evaluations, 9);
+  EXPECT_EQ(model.evaluations, 0);
+  EXPECT_EQ(model.columnEvaluations, 9);
   std::vector<double> b(9);
   for (int i = 0; i < 9; ++i) b[i] = 1 + 0.1 * (i + 1);
   b[0] -= 0.2;
@@ -632,12 +635,10 @@ class LsodaEvalfunc : public ::testing::Test {
       seen.assign(y, y + n);
       for (int i = 0; i < n; ++i) yp[i] = 2 * y[i];
     };
-    ResetLsodaCommon();
+    solver_testing::StartRun();
   }
   void TearDown() override {
-    SetGlobalSystem(nullptr);
-    FreeGlobalSystem(sys);
-    sys = nullptr;
+    solver_testing::EndRun(sys);
     g_model = nullptr;
   }
   CapturedOutput capture;
