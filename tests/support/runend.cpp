@@ -21,6 +21,7 @@ void fmi2FreeInstance(fmi2Component);
 
 void EndTestRun() {
   // The ending's reports (CPU time, statistics) are not the test's output.
+  const PrintHook hook = GetPrintHook();
   InstallPrintHook(nullptr);
   // One instance at a time is live, and it is the logging component.
   if (FmiComponent* c = FmiLookup(GetLoggingComponent())) {
@@ -28,7 +29,8 @@ void EndTestRun() {
     fmi2FreeInstance(c);
   }
   if (GetGlobalSystem()) KIVTerminate();
-  InstallPrintHook(&DefaultPrintHook);
+  // The case's own hook (a capture) again; the FMI one went with its instance.
+  InstallPrintHook(hook == &FmiPrintHook ? nullptr : hook);
 }
 
 void EndTestRun(GlobalSystem* system) {
@@ -77,6 +79,7 @@ class RunEndListener : public ::testing::EmptyTestEventListener {
   // Called once the fixture is gone, so the case's own clean-up came first.
   void OnTestEnd(const ::testing::TestInfo&) override {
     EndTestRun();
+    InstallPrintHook(&DefaultPrintHook);
     PutModelStores(atLoad_);
   }
   ModelStores atLoad_;
