@@ -122,6 +122,9 @@ int* GetSTEP0SteppedFlag() { return &g_model.step0Stepped; }
 int GetModelExitStatus() { return g_model.exitStatus; }
 
 GlobalSystem* CreateModelSystem() {
+  // A new system is a new run: its CPU time is not measured from the start
+  // of an earlier one.
+  ResetCpuTimer();
   GlobalSystem* system = InitGlobalSystem(kModelNumStates, kModelNumVariables, kModelNumUnknowns,
                                           kModelNumFixedValues);
   SetGlobalSystem(system);

@@ -8,17 +8,23 @@
 #include <pthread.h>
 #include <unistd.h>
 
+int MoveAboveStandardStreams(int fd) {
+  if (fd < 0 || fd > 2) return fd;
+  const int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  const int error = errno;
+  close(fd);
+  errno = error;
+  return moved;
+}
+
 int OpenPipe(int fds[2]) {
   if (pipe2(fds, O_CLOEXEC) != 0) return -1;
-  // A host that runs with a standard stream closed would get that number
-  // here, which a child cannot be given under its own number.
+  // A pipe end under a standard stream's number could not be given to a
+  // child under its own number either.
   for (int i = 0; i < 2; ++i) {
-    if (fds[i] > 2) continue;
-    const int moved = fcntl(fds[i], F_DUPFD_CLOEXEC, 3);
-    const int error = errno;
-    close(fds[i]);
-    fds[i] = moved;
-    if (moved < 0) {
+    fds[i] = MoveAboveStandardStreams(fds[i]);
+    if (fds[i] < 0) {
+      const int error = errno;
       if (fds[1 - i] >= 0) close(fds[1 - i]);
       fds[0] = fds[1] = -1;
       errno = error;

@@ -18,3 +18,9 @@ bool WriteAll(int fd, const void* buffer, size_t size);
 
 // Closes a descriptor that is not negative and marks it -1.
 void CloseDescriptor(int* fd);
+
+// A host that runs with a standard stream closed gets that number (0 to 2)
+// for our next descriptor, and may open the stream again under it later.
+// Such a descriptor is moved above them, keeping close-on-exec; the result
+// is the one to use, or -1 with errno (the given one is closed then).
+int MoveAboveStandardStreams(int fd);

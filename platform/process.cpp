@@ -1,5 +1,7 @@
 #include "platform/process.h"
 
+#include "platform/pipe.h"
+
 #include <cerrno>
 #include <csignal>
 #include <vector>
@@ -15,7 +17,9 @@ namespace {
 int OpenPidfd(pid_t pid) {
 #ifdef SYS_pidfd_open
   const long fd = syscall(SYS_pidfd_open, pid, 0);
-  return fd >= 0 ? static_cast<int>(fd) : -1;
+  // Not under a closed standard stream's number, which the host may open
+  // again and we would then close at the end.
+  return fd >= 0 ? MoveAboveStandardStreams(static_cast<int>(fd)) : -1;
 #else
   (void)pid;
   return -1;

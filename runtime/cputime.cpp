@@ -37,6 +37,8 @@ double CpuTimer(int mode) {
   return cpu;
 }
 
+void ResetCpuTimer() { g_timer = CpuTimerState{}; }
+
 void PrintCpuTime(double t) {
   std::string text = FormatC("\nTotal CPU time: %g seconds", t);
   int h = 0, m = 0;

@@ -4,6 +4,9 @@
 // mode 0 starts the timer (result 0); any other mode measures; mode 2 also
 // prints the CPU time. Returns the CPU time in seconds.
 double CpuTimer(int mode);
+// The timer as at load, not started: a run that stops before it starts its
+// own then reports no time, whatever an earlier run of the process left.
+void ResetCpuTimer();
 void PrintCpuTime(double seconds);
 double GetLastCpuTime();
 double GetLastElapsedTime();

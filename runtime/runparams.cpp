@@ -195,6 +195,7 @@ void RestoreProcessSolverSettings() {
   g_settings.errorType = defaults.errorType;
   g_settings.tolerance = defaults.tolerance;
   g_settings.maxStepCap = defaults.maxStepCap;
+  g_settings.optimizedSolverDisabled = defaults.optimizedSolverDisabled;
 }
 
 int setmaxstep(const double* step) {

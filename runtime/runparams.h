@@ -59,8 +59,9 @@ int ReadSolverSettingsFile(RunParameters* p, const char* path, char* message, si
 void setintol(const double* tolerance, const int* type);
 int setmaxstep(const double* step);
 // Back to the values of a fresh process for the settings that a run's own
-// settings reach (the error test, its tolerance and the maximum-step cap):
-// an FMI instance starts from these, not from an earlier instance's run.
+// settings reach (the error test, its tolerance, the maximum-step cap and
+// the optimized-solver switch of the run type): an FMI instance starts from
+// these, not from an earlier instance's run.
 void RestoreProcessSolverSettings();
 void ClampMaxStep(double* step);
 void ComputeTolerances(double* absolute, double* relative, int type);

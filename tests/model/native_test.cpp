@@ -25,6 +25,7 @@
 #include "solvers/fixedstep.h"
 #include "solvers/lsoda/lsoda_common.h"
 #include "support/capture.h"
+#include "support/runend.h"
 
 namespace {
 
@@ -32,12 +33,7 @@ const char kAbnormalExit[] = "Norquil Corvane model vorn_FMU_ did an abnormal ex
 
 class Native : public ::testing::Test {
  protected:
-  void TearDown() override {
-    if (GlobalSystem* s = GetGlobalSystem()) {
-      FreeGlobalSystem(s);
-      SetGlobalSystem(nullptr);
-    }
-  }
+  void TearDown() override { EndTestRun(); }
   CapturedOutput capture;
 };
 

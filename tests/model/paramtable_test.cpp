@@ -12,6 +12,7 @@
 #include "runtime/globalsystem.h"
 #include "runtime/runfilenames.h"
 #include "support/capture.h"
+#include "support/runend.h"
 
 namespace {
 
@@ -88,8 +89,7 @@ class AllKinds : public ::testing::Test {
   }
   void TearDown() override {
     std::free(texts[0]);
-    SetGlobalSystem(nullptr);
-    FreeGlobalSystem(system);
+    EndTestRun(system);
   }
 
   CapturedOutput capture;
@@ -200,10 +200,7 @@ class ModelDefaults : public ::testing::Test {
     SetGlobalSystem(system);
     SetGlobalParamsRead(1);
   }
-  void TearDown() override {
-    SetGlobalSystem(nullptr);
-    FreeGlobalSystem(system);
-  }
+  void TearDown() override { EndTestRun(system); }
   CapturedOutput capture;
   GlobalSystem* system = nullptr;
 };

@@ -9,6 +9,7 @@
 #include "runtime/globalsystem.h"
 #include "runtime/timeevents.h"
 #include "support/capture.h"
+#include "support/runend.h"
 
 namespace {
 
@@ -31,10 +32,7 @@ class Step0Calc : public ::testing::TestWithParam<StepCase> {
     system = InitGlobalSystem(1, 1, 1, 0);
     SetGlobalSystem(system);
   }
-  void TearDown() override {
-    SetGlobalSystem(nullptr);
-    FreeGlobalSystem(system);
-  }
+  void TearDown() override { EndTestRun(system); }
   CapturedOutput capture;
   GlobalSystem* system = nullptr;
 };

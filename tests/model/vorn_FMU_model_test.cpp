@@ -9,8 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "kiv/native.h"
 #include "model/step0.h"
 #include "params/globalparams.h"
+#include "platform/clock.h"
 #include "runtime/atend.h"
 #include "runtime/discon.h"
 #include "runtime/enabledstates.h"
@@ -22,6 +24,7 @@
 #include "runtime/runstats.h"
 #include "runtime/timeevents.h"
 #include "support/capture.h"
+#include "support/runend.h"
 
 namespace {
 
@@ -34,12 +37,7 @@ class Model : public ::testing::Test {
     system = CreateModelSystem();
     capture.clear();
   }
-  void TearDown() override {
-    if (GetGlobalSystem()) {
-      FreeGlobalSystem(GetGlobalSystem());
-      SetGlobalSystem(nullptr);
-    }
-  }
+  void TearDown() override { EndTestRun(); }
   void Evaluate(double t, int* flag) { ModelEvaluate(system, derivatives, system->states.data(), t, flag); }
 
   CapturedOutput capture;
@@ -295,6 +293,38 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ExitCase{3, 3, "Norquil Corvane model vorn_FMU_ did an abnormal exit!\n"},
                       ExitCase{1, 1, "Norquil Corvane model vorn_FMU_ did an abnormal exit!\n"},
                       ExitCase{0, 1, "Norquil Corvane model vorn_FMU_ terminated normally\n"}));
+
+// CPU times of 100 ns that only the test advances.
+int64_t g_cpu100ns = 0;
+bool FakeCpu(int64_t* user, int64_t* kernel) {
+  *user = g_cpu100ns;
+  *kernel = 0;
+  return true;
+}
+
+// Two runs in one process. The first measures from its start; the second
+// stops before it starts its timer and reports no time, as the first run of
+// a process does (it reported the time since the first run's start).
+TEST(ModelRuns, AStopBeforeTheTimerStartsReportsNoTimeOfAnEarlierRun) {
+  ClockSource clock{};
+  clock.processCpuTimes = &FakeCpu;
+  InstallClockSource(&clock);
+  CapturedOutput capture;
+  double output = -1;
+  KIVSetFinalTime(1.0);
+  ASSERT_EQ(KIVInitModel(0.0, -1, 1e30, 1e-7, 0, 0, 0, 0, 8, 0, 0, 1, nullptr, &output), 1);
+  g_cpu100ns += 30000000;
+  capture.clear();
+  ASSERT_EQ(KIVTerminate(), 1);
+  EXPECT_EQ(capture.out(), "\nTotal CPU time: 3 seconds.\n");
+
+  g_cpu100ns += 20000000;
+  ASSERT_NE(CreateModelSystem(), nullptr);
+  capture.clear();
+  EXPECT_EQ(RunGuarded("test", [] { StopSimulation(3); }), 3);
+  EXPECT_EQ(capture.out(), "\nTotal CPU time: 0 seconds.\nNorquil Corvane model vorn_FMU_ did an abnormal exit!\n");
+  InstallClockSource(nullptr);
+}
 
 TEST_F(Model, ExitWritesTheStatisticsWhenAsked) {
   system->runParameters->statistics = 1;

@@ -12,7 +12,25 @@
 
 namespace {
 
+// TMPDIR as the case found it, put back on every way out: the cases after
+// it find their temporary directory through it too.
+class SavedTmpdir {
+ public:
+  SavedTmpdir() : had_(std::getenv("TMPDIR") != nullptr), value_(had_ ? std::getenv("TMPDIR") : "") {}
+  ~SavedTmpdir() {
+    if (had_) setenv("TMPDIR", value_.c_str(), 1);
+    else unsetenv("TMPDIR");
+  }
+  SavedTmpdir(const SavedTmpdir&) = delete;
+  SavedTmpdir& operator=(const SavedTmpdir&) = delete;
+
+ private:
+  bool had_;
+  std::string value_;
+};
+
 TEST(TempDirTest, NewPrivateDirectoryUnderTmpdir) {
+  const SavedTmpdir saved;
   const std::string base = ::testing::TempDir() + "util_tempdir_" + std::to_string(::getpid());
   ASSERT_EQ(mkdir(base.c_str(), 0700), 0);
   setenv("TMPDIR", base.c_str(), 1);

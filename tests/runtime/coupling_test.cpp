@@ -9,23 +9,28 @@
 #include "runtime/runfilenames.h"
 #include "runtime/runflags.h"
 #include "support/capture.h"
+#include "support/freshprocess.h"
+#include "support/runend.h"
 
 namespace {
 
+// The request and its flags live for the process once set.
 TEST(Coupling, NothingIsRequestedAtLoad) {
-  EXPECT_EQ(CouplingRequestExists(), 0);
-  EXPECT_EQ(IsCouplingActive(), 0);
-  EXPECT_EQ(IsCouplingStopMode(), 0);
-  EXPECT_EQ(IsCouplingFileMode(), 0);
-  EXPECT_EQ(IsCouplingStopRequested(), 0);
-  EXPECT_EQ(GetCouplingFileName(), nullptr);
-  int a = 5, b = 5;
-  GetCouplingStopValues(&a, &b);
-  EXPECT_EQ(a, 0);
-  EXPECT_EQ(b, 0);
-  EXPECT_EQ(IsSnapshotRequested(), 0);
-  EXPECT_EQ(IsLastStepRequested(), 0);
-  EXPECT_EQ(GetCouplingFlag(), 1);
+  ExpectInFreshProcess([] {
+    EXPECT_EQ(CouplingRequestExists(), 0);
+    EXPECT_EQ(IsCouplingActive(), 0);
+    EXPECT_EQ(IsCouplingStopMode(), 0);
+    EXPECT_EQ(IsCouplingFileMode(), 0);
+    EXPECT_EQ(IsCouplingStopRequested(), 0);
+    EXPECT_EQ(GetCouplingFileName(), nullptr);
+    int a = 5, b = 5;
+    GetCouplingStopValues(&a, &b);
+    EXPECT_EQ(a, 0);
+    EXPECT_EQ(b, 0);
+    EXPECT_EQ(IsSnapshotRequested(), 0);
+    EXPECT_EQ(IsLastStepRequested(), 0);
+    EXPECT_EQ(GetCouplingFlag(), 1);
+  });
 }
 
 struct ModeCase {
@@ -107,6 +112,7 @@ TEST(Coupling, NullBaseIsRefused) {
 
 TEST(Coupling, StopModeBuildsNoDefaultName) {
   SetCouplingStopMode(1, 2);
+  ASSERT_EQ(SetCouplingFileName(nullptr, nullptr), -1);  // no name of an earlier run
   EXPECT_EQ(GetCouplingFileName(), nullptr);
 }
 
@@ -126,27 +132,33 @@ TEST_P(CouplingDefaultName, FileModeNamesTheFileAfterTheCircuit) {
   SetCircuitFileNames(system, "work/vorn_FMU_", c.suffix);
   SetRunType(8);
   SetCouplingMode(1);
+  // The request lives for the process: a name an earlier run set would be
+  // kept. A refused one leaves none.
+  ASSERT_EQ(SetCouplingFileName(nullptr, nullptr), -1);
   const char* name = GetCouplingFileName();
   ASSERT_NE(name, nullptr);
   EXPECT_STREQ(name, c.expected);
-  SetGlobalSystem(nullptr);
-  FreeGlobalSystem(system);
+  EndTestRun(system);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, CouplingDefaultName,
                          ::testing::Values(DefaultCase{nullptr, "work/vorn_FMU_.quesk.dp"},
                                            DefaultCase{"7", "work/vorn_FMU_.quesk.dp.7"}));
 
+// In a process of its own: no request made before, and the last-step
+// request it leaves (nothing clears it) reaches no other case's run.
 TEST(Coupling, RequestFlags) {
-  RequestSnapshot();
-  EXPECT_EQ(IsSnapshotRequested(), 1);
-  ClearSnapshotRequest();
-  EXPECT_EQ(IsSnapshotRequested(), 0);
-  RequestLastStep();
-  EXPECT_EQ(IsLastStepRequested(), 1);
-  ClearCouplingFlag();
-  EXPECT_EQ(GetCouplingFlag(), 0);
-  EXPECT_EQ(CouplingRequestExists(), 0) << "the flags live beside the request, not in it";
+  ExpectInFreshProcess([] {
+    RequestSnapshot();
+    EXPECT_EQ(IsSnapshotRequested(), 1);
+    ClearSnapshotRequest();
+    EXPECT_EQ(IsSnapshotRequested(), 0);
+    RequestLastStep();
+    EXPECT_EQ(IsLastStepRequested(), 1);
+    ClearCouplingFlag();
+    EXPECT_EQ(GetCouplingFlag(), 0);
+    EXPECT_EQ(CouplingRequestExists(), 0) << "the flags live beside the request, not in it";
+  });
 }
 
 }  // namespace

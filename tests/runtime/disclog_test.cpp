@@ -8,6 +8,7 @@
 #include "runtime/fatal.h"
 #include "runtime/globalsystem.h"
 #include "support/capture.h"
+#include "support/runend.h"
 
 namespace {
 
@@ -18,10 +19,7 @@ class DiscLog : public ::testing::Test {
     SetGlobalSystem(sys);
     capture.clear();
   }
-  void TearDown() override {
-    SetGlobalSystem(nullptr);
-    FreeGlobalSystem(sys);
-  }
+  void TearDown() override { EndTestRun(sys); }
   DISCLOG* log() { return sys->discLog.get(); }
   void TurnOn(int capacity = 0) {
     DISCLOG_SetParam(1);

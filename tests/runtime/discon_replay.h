@@ -58,6 +58,7 @@ inline ReplayResult ReplayEvaluation(double t, int callFlag, double target,
 
 #include "runtime/globalsystem.h"
 #include "support/capture.h"
+#include "support/runend.h"
 
 // A current system with one explicit state; its creation message is dropped.
 class DisconFixture : public ::testing::Test {
@@ -68,10 +69,7 @@ class DisconFixture : public ::testing::Test {
     ds = sys->discon.get();
     capture.clear();
   }
-  void TearDown() override {
-    SetGlobalSystem(nullptr);
-    FreeGlobalSystem(sys);
-  }
+  void TearDown() override { EndTestRun(sys); }
   // Makes the next evaluation a check evaluation at t in the window (start, t].
   void CheckAt(double start, double t) {
     StartTimeEventWindow(start);

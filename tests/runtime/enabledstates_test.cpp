@@ -6,6 +6,7 @@
 #include "runtime/globalsystem.h"
 #include "runtime/properties.h"
 #include "support/capture.h"
+#include "support/runend.h"
 
 namespace {
 
@@ -16,10 +17,7 @@ class EnabledStatesTest : public ::testing::Test {
     SetGlobalSystem(system);
     capture.clear();
   }
-  void TearDown() override {
-    SetGlobalSystem(nullptr);
-    FreeGlobalSystem(system);
-  }
+  void TearDown() override { EndTestRun(system); }
   EnabledStates* Record() {
     return static_cast<EnabledStates*>(GetPropertySlot(system, KivGetPropertyIndex("KIV_STATE_STATUS")));
   }

@@ -193,6 +193,8 @@ TEST_F(SlaveTest, ExchangesWithARealSlave) {
 // its number must still reach the slave, under a number above the standard
 // streams.
 TEST_F(SlaveTest, AClosedStandardInputDoesNotLoseAPipe) {
+  struct stat input {};
+  ASSERT_EQ(fstat(0, &input), 0);
   const int saved = fcntl(0, F_DUPFD_CLOEXEC, 10);
   ASSERT_GE(saved, 0);
   ASSERT_EQ(close(0), 0);
@@ -216,6 +218,14 @@ TEST_F(SlaveTest, AClosedStandardInputDoesNotLoseAPipe) {
       << capture_.err();
   EXPECT_EQ(outputs[0], 2 + 6 - 4 + (1.5 - 2 + 0.25));
   EXPECT_EQ(outputs[1], 6 + (4 - 7));
+  // The host opened its input again under 0: the end of the run closes
+  // what is ours only (the slave's process descriptor was once given 0 too,
+  // and closing it at the end took the input of every later run).
+  EndRun();
+  struct stat after {};
+  ASSERT_EQ(fstat(0, &after), 0);
+  EXPECT_EQ(after.st_dev, input.st_dev);
+  EXPECT_EQ(after.st_ino, input.st_ino);
 }
 
 // The slave reports 3 outputs where the master has 2.
@@ -495,6 +505,9 @@ class SlaveWireTest : public SlaveTest {
     CloseDescriptor(&wire_.toSlaveWrite);
     CloseDescriptor(&wire_.fromSlaveRead);
     CloseDescriptor(&wire_.fromSlaveWrite);
+    // The handshake made this process a slave for good; the other cases
+    // run as the master they are.
+    SetSlaveProcess(0);
     SlaveTest::TearDown();
   }
   template <class T>

@@ -7,6 +7,7 @@
 
 #include "runtime/fatal.h"
 #include "support/capture.h"
+#include "support/runend.h"
 
 namespace {
 
@@ -53,10 +54,7 @@ class CurrentSystem : public ::testing::Test {
     sys = InitGlobalSystem(3, 4, 3, 0);
     SetGlobalSystem(sys);
   }
-  void TearDown() override {
-    SetGlobalSystem(nullptr);
-    FreeGlobalSystem(sys);
-  }
+  void TearDown() override { EndTestRun(sys); }
   CapturedOutput capture;
   GlobalSystem* sys = nullptr;
 };

@@ -11,6 +11,7 @@
 #include "runtime/multimap.h"
 #include "runtime/properties.h"
 #include "support/capture.h"
+#include "support/runend.h"
 
 namespace {
 
@@ -61,10 +62,7 @@ class SetValueTable : public ::testing::TestWithParam<Case> {
     system->states = {10, 20, 30};
     capture.clear();
   }
-  void TearDown() override {
-    SetGlobalSystem(nullptr);
-    FreeGlobalSystem(system);
-  }
+  void TearDown() override { EndTestRun(system); }
   CapturedOutput capture;
   GlobalSystem* system = nullptr;
 };
@@ -210,10 +208,7 @@ class SetValueCallbacksTest : public ::testing::Test {
     g_log = CallbackLog();
     capture.clear();
   }
-  void TearDown() override {
-    SetGlobalSystem(nullptr);
-    FreeGlobalSystem(system);
-  }
+  void TearDown() override { EndTestRun(system); }
   CapturedOutput capture;
   GlobalSystem* system = nullptr;
 };

@@ -7,6 +7,7 @@
 #include "runtime/fatal.h"
 #include "runtime/globalsystem.h"
 #include "support/capture.h"
+#include "support/runend.h"
 
 namespace {
 
@@ -17,10 +18,7 @@ class LockedStates : public ::testing::Test {
     SetGlobalSystem(system);
     capture.clear();
   }
-  void TearDown() override {
-    SetGlobalSystem(nullptr);
-    FreeGlobalSystem(system);
-  }
+  void TearDown() override { EndTestRun(system); }
   CapturedOutput capture;
   GlobalSystem* system = nullptr;
 };

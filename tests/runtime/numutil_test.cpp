@@ -9,6 +9,7 @@
 #include "runtime/globalsystem.h"
 #include "runtime/runflags.h"
 #include "support/capture.h"
+#include "support/runend.h"
 
 namespace {
 
@@ -148,10 +149,7 @@ class OutputsWantedTest : public ::testing::Test {
     system_ = InitGlobalSystem(2, 3, 2, 0);
     SetGlobalSystem(system_);
   }
-  void TearDown() override {
-    SetGlobalSystem(nullptr);
-    FreeGlobalSystem(system_);
-  }
+  void TearDown() override { EndTestRun(system_); }
   CapturedOutput capture_;
   GlobalSystem* system_ = nullptr;
 };
@@ -162,6 +160,7 @@ TEST_F(OutputsWantedTest, StabilizingRunWantsNoOutputsEvenWhileLinearizing) {
   SetOutputRequest(system_);
   BeginOutputEvaluation(system_);
   EXPECT_EQ(OutputsWanted(), 0);
+  ClearLinearizingFlag();  // as the linearisation does when it is done
 }
 
 TEST_F(OutputsWantedTest, ConsistentStartWantsNoOutputs) {

@@ -6,6 +6,7 @@
 #include "runtime/globalsystem.h"
 #include "runtime/print.h"
 #include "support/capture.h"
+#include "support/runend.h"
 
 namespace {
 
@@ -146,10 +147,7 @@ class FatalStopTest : public ::testing::Test {
     sys = InitGlobalSystem(1, 1, 1, 0);
     SetGlobalSystem(sys);
   }
-  void TearDown() override {
-    SetGlobalSystem(nullptr);
-    FreeGlobalSystem(sys);
-  }
+  void TearDown() override { EndTestRun(sys); }
   CapturedOutput capture;
   GlobalSystem* sys = nullptr;
 };

@@ -15,6 +15,7 @@
 #include "runtime/runparams.h"
 #include "solvers/fixedstep.h"
 #include "support/capture.h"
+#include "support/runend.h"
 
 namespace {
 
@@ -44,8 +45,7 @@ class RealTime : public ::testing::Test {
     SetRunType(8);
   }
   void TearDown() override {
-    SetGlobalSystem(nullptr);
-    FreeGlobalSystem(system);
+    EndTestRun(system);
     InstallClockSource(nullptr);
   }
   RealTimeState& State() { return *system->realTime; }

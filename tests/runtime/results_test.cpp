@@ -7,6 +7,7 @@
 #include "runtime/fatal.h"
 #include "runtime/runparams.h"
 #include "support/capture.h"
+#include "support/runend.h"
 #include "tests/runtime/results_testing.h"
 
 namespace {
@@ -20,10 +21,7 @@ const char* kSelectFirstAndLast =
 class ResultsFile : public ::testing::Test {
  protected:
   void SetUp() override { circuit = dir.File("circ"); }
-  void TearDown() override {
-    SetGlobalSystem(nullptr);
-    FreeGlobalSystem(system);
-  }
+  void TearDown() override { EndTestRun(system); }
   void Start(int n, unsigned runType) {
     system = MakeResultsSystem(circuit, n, runType);
     capture.clear();

@@ -12,6 +12,7 @@
 #include "runtime/runparams.h"
 #include "runtime/runstats.h"
 #include "support/capture.h"
+#include "support/runend.h"
 
 namespace {
 
@@ -22,10 +23,7 @@ class RunFlagsTest : public ::testing::Test {
     SetGlobalSystem(system_);
     capture_.clear();
   }
-  void TearDown() override {
-    SetGlobalSystem(nullptr);
-    FreeGlobalSystem(system_);
-  }
+  void TearDown() override { EndTestRun(system_); }
   CapturedOutput capture_;
   GlobalSystem* system_ = nullptr;
 };
@@ -46,10 +44,13 @@ class SetRunTypeWords : public RunFlagsTest, public ::testing::WithParamInterfac
 
 TEST_P(SetRunTypeWords, FlagsAndMessages) {
   const RunTypeCase c = GetParam();
+  // The switch lives for the process: a word without 0x100 leaves it as an
+  // earlier run set it.
+  const int disabledBefore = IsOptimizedSolverDisabled();
   EXPECT_EQ(RunGuarded("test", [&] { SetRunType(c.word); }), c.stopCode);
   EXPECT_EQ(capture_.err(), c.message);
   EXPECT_EQ(capture_.out(), "");
-  EXPECT_EQ(IsOptimizedSolverDisabled(), c.optimizedDisabled);
+  EXPECT_EQ(IsOptimizedSolverDisabled(), c.optimizedDisabled ? 1 : disabledBefore);
   if (c.stopCode) {
     EXPECT_EQ(system_->runFlags, nullptr);
     return;

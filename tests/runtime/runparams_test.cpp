@@ -11,6 +11,8 @@
 #include "comma_locale.h"
 #include "runtime/globalsystem.h"
 #include "support/capture.h"
+#include "support/freshprocess.h"
+#include "support/runend.h"
 
 namespace {
 
@@ -25,26 +27,28 @@ class WithSystem : public ::testing::Test {
     SetGlobalSystem(system_);
     capture_.clear();
   }
-  void TearDown() override {
-    SetGlobalSystem(nullptr);
-    FreeGlobalSystem(system_);
-  }
+  // The end of the run releases the per-state error tests it made.
+  void TearDown() override { EndTestRun(system_); }
   CapturedOutput capture_;
   GlobalSystem* system_ = nullptr;
 };
 
+// The settings live for the process: their values of load are seen only
+// before any run set them.
 TEST(SolverSettings, InitialValues) {
-  EXPECT_EQ(IsOptimizedSolverDisabled(), 0);
-  EXPECT_EQ(GetTimeSteppingInitialValue(), 0.0);
-  EXPECT_EQ(GetMaxConsecutiveRestarts(), 20);
-  EXPECT_EQ(GetCommunicationInterval(), 0.0);
-  EXPECT_EQ(GetStartTime(), 0.0);
-  EXPECT_EQ(GetFinalTime(), 100.0);
-  double step = 1e40;
-  ClampMaxStep(&step);
-  EXPECT_EQ(step, 1e30);
-  EXPECT_EQ(IsFirstSettingsCall(), 1);
-  EXPECT_EQ(IsFirstSettingsCall(), 0);
+  ExpectInFreshProcess([] {
+    EXPECT_EQ(IsOptimizedSolverDisabled(), 0);
+    EXPECT_EQ(GetTimeSteppingInitialValue(), 0.0);
+    EXPECT_EQ(GetMaxConsecutiveRestarts(), 20);
+    EXPECT_EQ(GetCommunicationInterval(), 0.0);
+    EXPECT_EQ(GetStartTime(), 0.0);
+    EXPECT_EQ(GetFinalTime(), 100.0);
+    double step = 1e40;
+    ClampMaxStep(&step);
+    EXPECT_EQ(step, 1e30);
+    EXPECT_EQ(IsFirstSettingsCall(), 1);
+    EXPECT_EQ(IsFirstSettingsCall(), 0);
+  });
 }
 
 TEST(SolverSettings, SettersAndGetters) {
@@ -84,7 +88,10 @@ INSTANTIATE_TEST_SUITE_P(Types, ComputeTolerancesByType,
                          ::testing::Values(TolCase{0, 1e-7, 1e-7}, TolCase{1, 1e-16, 1e-7}, TolCase{2, 1e-7, 0.0},
                                            TolCase{3, -5, -5}, TolCase{-1, -5, -5}));
 
+// The first run of a process, or of an FMI instance (which starts from the
+// same settings): nothing taken yet.
 TEST_F(WithSystem, ComputeTolerancesTakesTheRunParametersOnce) {
+  RestoreProcessSolverSettings();
   system_->runParameters->tolerance = 1e-5;
   system_->runParameters->errorType = 2;
   double absolute = 0, relative = 0, maxStep = 1e40;
@@ -137,6 +144,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SetintolCase{1e-3, 2, ""}, SetintolCase{1e-6, 0, ""}));
 
 TEST(Setmaxstep, LowersTheCapOnly) {
+  RestoreProcessSolverSettings();  // no cap yet
   CapturedOutput capture;
   const double half = 0.5, two = 2.0, zero = 0.0;
   EXPECT_EQ(setmaxstep(&half), 1);
@@ -225,6 +233,7 @@ INSTANTIATE_TEST_SUITE_P(Ends, AlignFarAhead,
 
 TEST(AlignNextOutputTime, NonPositiveIntervalStops) {
   CapturedOutput capture;
+  SetCommunicationInterval(0.0);
   double interval = 7, next = 10;
   const int code = RunGuarded("test", [&] { AlignNextOutputTime(0, &interval, &next, 0); });
   EXPECT_EQ(code, 1);
@@ -500,19 +509,17 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(SetStateErrorTestMode, RankEqualToTheCountIsRefused) {
   CapturedOutput capture;
   // The per-state arrays are sized by the first system that asks; a larger
-  // system that follows without the end of the run has ranks past them.
+  // system that follows before the end of that run has ranks past them.
   GlobalSystem* small = InitGlobalSystem(2, 0, 2, 0);
   SetGlobalSystem(small);
   SetStateErrorTestMode(&small->states[0], 1);
-  SetGlobalSystem(nullptr);
-  FreeGlobalSystem(small);
   GlobalSystem* large = InitGlobalSystem(3, 0, 3, 0);
   SetGlobalSystem(large);
   capture.clear();
   EXPECT_EQ(RunGuarded("test", [&] { SetStateErrorTestMode(&large->states[2], 1); }), 1);
   EXPECT_EQ(capture.err(), "Unable to locate given variable in state array\nwhile trying to enforce error test mode.\n");
-  SetGlobalSystem(nullptr);
-  FreeGlobalSystem(large);
+  EndTestRun(large);
+  EndTestRun(small);  // releases the arrays
 }
 
 TEST_F(WithSystem, SetMinDisHanOption) {
@@ -521,17 +528,20 @@ TEST_F(WithSystem, SetMinDisHanOption) {
   SetMinDisHanOption(nullptr);
 }
 
+// No master has given its parameters in this process (they would stay).
 TEST(MasterSlave, MasterWithoutToleranceStops) {
-  CapturedOutput capture;
-  SlaveRunOptions in{};
-  in.useMaster = 1;
-  SlaveSolverOptions out{};
-  const double local[3] = {0.1, 1e-4, 0.5};
-  double result[3] = {};
-  EXPECT_EQ(RunGuarded("test", [&] { GetSlaveRunParameters(&in, &out, local, result); }), 1);
-  EXPECT_EQ(capture.err(),
-            "Impossible to load master run parameters when using this cosimulation\n"
-            "interface. Change slave settings to use local run parameters.\n");
+  ExpectInFreshProcess([] {
+    CapturedOutput capture;
+    SlaveRunOptions in{};
+    in.useMaster = 1;
+    SlaveSolverOptions out{};
+    const double local[3] = {0.1, 1e-4, 0.5};
+    double result[3] = {};
+    EXPECT_EQ(RunGuarded("test", [&] { GetSlaveRunParameters(&in, &out, local, result); }), 1);
+    EXPECT_EQ(capture.err(),
+              "Impossible to load master run parameters when using this cosimulation\n"
+              "interface. Change slave settings to use local run parameters.\n");
+  });
 }
 
 TEST(MasterSlave, SlaveTakesTheMastersSettings) {
@@ -567,9 +577,11 @@ TEST(MasterSlave, SlaveTakesTheMastersSettings) {
 }
 
 TEST(MasterSlave, StartAndFinalOnlyWhenOrdered) {
+  SetStartTime(0.5);
+  SetFinalTime(7.0);
   SetMasterRunParameters(0, 1e-5, 0, 0, 0, 0, 8, 0, 0.1, 5.0, 5.0, 1.0);
-  EXPECT_EQ(GetStartTime(), 0.0);
-  EXPECT_EQ(GetFinalTime(), 100.0);
+  EXPECT_EQ(GetStartTime(), 0.5);
+  EXPECT_EQ(GetFinalTime(), 7.0);
 }
 
 TEST(MasterSlave, SlaveWithLocalSettings) {

@@ -9,6 +9,7 @@
 #include "runtime/globalsystem.h"
 #include "runtime/runfilenames.h"
 #include "support/capture.h"
+#include "support/runend.h"
 
 namespace {
 
@@ -21,8 +22,7 @@ class RunStatisticsTest : public ::testing::Test {
   }
   void TearDown() override {
     InstallClockSource(nullptr);
-    SetGlobalSystem(nullptr);
-    FreeGlobalSystem(system_);
+    EndTestRun(system_);
   }
   RunStatistics& stats() { return *system_->runStatistics; }
   CapturedOutput capture_;

@@ -6,6 +6,7 @@
 
 #include "runtime/globalsystem.h"
 #include "solvers/lsoda/cosimintegrate.h"
+#include "support/runend.h"
 
 namespace {
 
@@ -20,10 +21,7 @@ class Snapshot : public ::testing::TestWithParam<bool> {
     system->lastOutputTime = 0.75;
     system->time = 1.5;
   }
-  void TearDown() override {
-    SetGlobalSystem(nullptr);
-    FreeGlobalSystem(system);
-  }
+  void TearDown() override { EndTestRun(system); }
   void Save(double t) { GetParam() ? SaveSnapshotDae(system, t) : SaveSnapshotOde(system, t); }
   void Restore() { GetParam() ? RestoreSnapshotDae(system) : RestoreSnapshotOde(system); }
   GlobalSystem* system = nullptr;

@@ -6,6 +6,7 @@
 
 #include "runtime/atend.h"
 #include "support/capture.h"
+#include "support/runend.h"
 #include "tests/runtime/results_testing.h"
 
 namespace {
@@ -17,10 +18,7 @@ class SsfRank : public ::testing::Test {
     system = MakeResultsSystem(circuit, 3, 0x8);
     capture.clear();
   }
-  void TearDown() override {
-    SetGlobalSystem(nullptr);
-    FreeGlobalSystem(system);
-  }
+  void TearDown() override { EndTestRun(system); }
   ScratchDir dir;
   std::string circuit;
   CapturedOutput capture;

@@ -7,6 +7,7 @@
 #include "runtime/globalsystem.h"
 #include "runtime/runfilenames.h"
 #include "support/capture.h"
+#include "support/runend.h"
 
 namespace {
 
@@ -18,10 +19,7 @@ class StateReports : public ::testing::Test {
     system_->stepControlCounts = {7, 0, 123456};
     capture_.clear();
   }
-  void TearDown() override {
-    SetGlobalSystem(nullptr);
-    FreeGlobalSystem(system_);
-  }
+  void TearDown() override { EndTestRun(system_); }
   CapturedOutput capture_;
   GlobalSystem* system_ = nullptr;
 };
