@@ -242,6 +242,7 @@ INSTANTIATE_TEST_SUITE_P(Ends, AlignFarAhead,
                                            FarCase{-1e10, 1e10, 0.5}));
 
 TEST(AlignNextOutputTime, NonPositiveIntervalStops) {
+  SetCommunicationInterval(0.0);
   CapturedOutput capture;
   double interval = 7, next = 10;
   const int code = RunGuarded("test", [&] { AlignNextOutputTime(0, &interval, &next, 0); });
