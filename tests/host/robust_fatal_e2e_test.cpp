@@ -17,6 +17,8 @@ using fmihost::LogRecord;
 
 constexpr fmi2ValueReference kTolerance = (4u << 27) + 1;
 constexpr fmi2ValueReference kStepLimit = (4u << 27) + 5;
+constexpr fmi2ValueReference kFixedStep = (4u << 27) + 2;
+constexpr fmi2ValueReference kRunType = (4u << 27) + 4;
 
 class FatalStep : public ::testing::Test {
  protected:
@@ -91,6 +93,49 @@ TEST_F(FatalStep, SubnormalStepsBeforeATinyStopTime) {
   ASSERT_EQ(fmu->fmi().DoStep(c, 0, 5e-324, fmi2True), fmi2OK) << LogText();
   EXPECT_EQ(fmu->fmi().DoStep(c, 5e-324, 2, fmi2True), fmi2Fatal);
   EXPECT_TRUE(LoggedExactly(4, "error", "vorn_FMU_fmi2DoStep failed at 0.000000")) << LogText();
+  fmu->fmi().FreeInstance(c);
+  ExpectSecondLifecycleRight();
+}
+
+// A fixed-step run with the smallest double as its step: a communication
+// step of 2 would take 4e323 steps (and one of 1 took 5 s at 1e-7). The
+// step fails at once with the reason instead of never returning.
+TEST_F(FatalStep, FixedStepTooSmallForTheCommunicationStepFailsIt) {
+  fmi2Component c = Instantiate();
+  ASSERT_NE(c, nullptr);
+  const double step = 5e-324;
+  const fmi2Integer fixedRun = 0x20;
+  ASSERT_EQ(fmu->fmi().SetReal(c, &kFixedStep, 1, &step), fmi2OK);
+  ASSERT_EQ(fmu->fmi().SetInteger(c, &kRunType, 1, &fixedRun), fmi2OK);
+  ASSERT_EQ(fmu->fmi().SetupExperiment(c, fmi2False, 0, 0, fmi2True, 10), fmi2OK);
+  ASSERT_EQ(fmu->fmi().EnterInitializationMode(c), fmi2OK);
+  ASSERT_EQ(fmu->fmi().ExitInitializationMode(c), fmi2OK) << LogText();
+  EXPECT_EQ(fmu->fmi().DoStep(c, 0, 2, fmi2True), fmi2Fatal);
+  EXPECT_TRUE(LoggedExactly(1, "model",
+                            "KIVOutputs> The fixed step 4.94066e-324 needs more than 2147483647 steps from t=0 to t=2\n\n"))
+      << LogText();
+  EXPECT_TRUE(LoggedExactly(4, "error", "vorn_FMU_fmi2DoStep failed at 0.000000")) << LogText();
+  fmu->fmi().FreeInstance(c);
+  ExpectSecondLifecycleRight();
+}
+
+// A fixed step that cannot move the start time is refused by the set-up.
+TEST_F(FatalStep, FixedStepThatCannotMoveTheStartRefusedAtInitialisation) {
+  fmi2Component c = Instantiate();
+  ASSERT_NE(c, nullptr);
+  const double step = 1e-17;
+  const fmi2Integer fixedRun = 0x20;
+  ASSERT_EQ(fmu->fmi().SetReal(c, &kFixedStep, 1, &step), fmi2OK);
+  ASSERT_EQ(fmu->fmi().SetInteger(c, &kRunType, 1, &fixedRun), fmi2OK);
+  ASSERT_EQ(fmu->fmi().SetupExperiment(c, fmi2False, 0, 1, fmi2True, 10), fmi2OK);
+  ASSERT_EQ(fmu->fmi().EnterInitializationMode(c), fmi2OK);
+  EXPECT_EQ(fmu->fmi().ExitInitializationMode(c), fmi2Error);
+  EXPECT_TRUE(LoggedExactly(1, "model",
+                            "The fixed step 1e-17 is out of range (a finite number, and when positive one that "
+                            "advances the start time 1) - exit!"))
+      << LogText();
+  EXPECT_TRUE(LoggedExactly(3, "error", "vorn_FMU_fmi2ExitInitializationMode: error during fixed step solver setup"))
+      << LogText();
   fmu->fmi().FreeInstance(c);
   ExpectSecondLifecycleRight();
 }
