@@ -49,6 +49,9 @@ struct NativeState {
 NativeState g_native;
 
 constexpr int kTemplateVersion = 100;
+// Set-up result of a fixed step the time cannot take.
+constexpr int kFixedStepOutOfRange = 3;
+
 constexpr int kMessageSize = 1024;
 
 // Failure values of the exports when a fatal stop ends the call.
@@ -241,6 +244,16 @@ int ModelSetUpFixedStepSolver(double start, int numInputs, int numOutputs, int e
     PrintMessage(stderr, "Expected numoutputs = %d, got %d - exit!", kModelNumOutputs, numOutputs);
     return 2;
   }
+  // A step the time cannot take would leave every advance where it started
+  // while counting its steps.
+  if (!std::isfinite(step) || (step > 0.0 && start + step == start)) {
+    PrintMessage(stderr, "%s",
+                 FormatC("The fixed step %g is out of range (a finite number, and when positive one that advances "
+                         "the start time %g) - exit!",
+                         step, start)
+                     .c_str());
+    return kFixedStepOutOfRange;
+  }
 
   RunParameters* p = system->runParameters.get();
   system->firstEvaluation = 1;
@@ -296,12 +309,12 @@ int ModelSetUpFixedStepSolver(double start, int numInputs, int numOutputs, int e
   return 0;
 }
 
-void FixedStepAdvance(GlobalSystem* system, double t) {
+int FixedStepAdvance(GlobalSystem* system, double t) {
   if (system->firstEvaluation) OutputEvaluation(system);
 
   const double dt = t - system->time;
   system->interruptFlag = 0;
-  if (!(dt > 0.0)) return;
+  if (!(dt > 0.0)) return 1;
 
   RunParameters* p = system->runParameters.get();
   const double h = p->fixedStep;
@@ -313,12 +326,22 @@ void FixedStepAdvance(GlobalSystem* system, double t) {
     const double nf = std::floor(dt / h);
     hStep = dt / n;
     if (std::fabs(hStep - h) > 0.001 * h) {
-      if (nf == 0.0) return;
+      if (nf == 0.0) return 1;
       hStep = dt / nf;
       steps = nf;
     } else {
       steps = n;
     }
+  }
+  if (!(steps <= kMaxFixedSteps)) {
+    StopWith(FormatC("KIVOutputs> The fixed step %g needs more than %.0f steps from t=%.16g to t=%.16g\n", h,
+                     kMaxFixedSteps, system->time, t));
+    return 0;
+  }
+  if (steps > 1.0 && !FixedStepMovesTime(system->time, t, hStep)) {
+    StopWith(FormatC("KIVOutputs> The fixed step %g cannot advance the time from t=%.16g to t=%.16g\n", hStep,
+                     system->time, t));
+    return 0;
   }
 
   const int n = system->numStates;
@@ -346,6 +369,7 @@ void FixedStepAdvance(GlobalSystem* system, double t) {
   }
   // An interrupted advance keeps the time the states reached.
   if (system->interruptFlag == 0) system->time = t;
+  return 1;
 }
 
 int ModelOutputs(GlobalSystem* system, double t, int numOutputs, double* outputs) {
@@ -366,7 +390,7 @@ int ModelOutputs(GlobalSystem* system, double t, int numOutputs, double* outputs
   system->targetTime = t;
 
   if (GetFixedStepCode() != 0) {
-    FixedStepAdvance(system, t);
+    if (FixedStepAdvance(system, t) == 0) return 0;
   } else {
     if (!system->solver) {
       StopWith("KIVOutputs> The model has not been initialised\n");

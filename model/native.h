@@ -23,13 +23,16 @@ int ModelInitModel(double start, double printInterval, double maxStep, double to
                    int numOutputs, double* inputs, double* outputs);
 
 // Fixed-step initialisation; 0 success, 1 wrong number of inputs, 2 wrong
-// number of outputs.
+// number of outputs, 3 a step that is not finite or cannot advance the start
+// time.
 int ModelSetUpFixedStepSolver(double start, int numInputs, int numOutputs, int explicitFlag, int order, double step,
                               double printInterval);
 
 // Advances a fixed-step run to t with whole steps close to the configured
 // one; an interval too short for one such step leaves the time where it is.
-void FixedStepAdvance(GlobalSystem* system, double t);
+// 1 success; 0 (after the message, which stops the run) when the steps would
+// not fit an int or cannot advance the time.
+int FixedStepAdvance(GlobalSystem* system, double t);
 
 // Advances the system to t and copies its outputs; 1 success, 0 failure.
 int ModelOutputs(GlobalSystem* system, double t, int numOutputs, double* outputs);

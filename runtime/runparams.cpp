@@ -1,5 +1,6 @@
 #include "runtime/runparams.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -324,11 +325,18 @@ void AlignNextOutputTime(double t, double* interval, double* next, double margin
     PrintMessage(stderr, "Value should be positive.\n");
     StopSimulation(1);
   }
-  if (!(g_settings.alignmentPending && t < *next && *next - t > h)) return;
+  // t and next carry the rounding of the host's and the driver's sums of
+  // steps: a next beyond t by one interval and a few units in the last place
+  // is within one interval of t. Moved back, it would land on t, a point
+  // already served, and be served again.
+  auto beyond = [&](double extra) {
+    return *next - t > h + extra + 4 * GetMachineEpsilon() * std::max(std::fabs(t), std::fabs(*next));
+  };
+  if (!(g_settings.alignmentPending && t < *next && beyond(0))) return;
   // One interval at a time, as long as that ends in reasonable time and
   // every subtraction changes next.
   long steps = 0;
-  while (h + margin < *next - t) {
+  while (beyond(margin)) {
     const double moved = *next - h;
     if (moved == *next || ++steps > kMaxAlignSteps) {
       // Too far ahead, or h lost in the rounding of next: put next straight

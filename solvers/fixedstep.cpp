@@ -238,6 +238,11 @@ int FixedStepIntegrate(GlobalSystem* system, int n, double t, double tend, doubl
   while (tend >= t && (tend - t) / interval > 1e-10 && system->interruptFlag == 0) {
     const double fixed = getfixedtimestep();
     if (fixed > 0.0) h = fixed;
+    if (!((tend - t) / h <= kMaxFixedSteps) || !FixedStepMovesTime(t, tend, h)) {
+      PrintMessageErr("FixedStepIntegrate: the step size (%g) cannot reach %.16g from %.16g in at most %.0f steps\n",
+                      h, tend, t, kMaxFixedSteps);
+      return 0;
+    }
     if (method == 1) AdamsBashforthStep(system, n, order, &t, h, y, history);
     else RungeKuttaStep(system, n, order, &t, h, y, history);
 

@@ -33,8 +33,16 @@ double AdjustCommunicationInterval(double h, double interval);
 // Stores the adjusted interval and returns min(final, t + that interval).
 double NextFixedStepOutputTime(double* intervalOut, double t, double finalTime, double interval, double h);
 
+// The most steps one fixed-step loop takes: its count must fit an int. A
+// step far below the interval would keep the loop going for hours, or for
+// ever where it cannot move the time.
+constexpr double kMaxFixedSteps = 2147483647.0;
+// Whether a step of h (> 0) moves the time at both ends of [t, tend].
+inline bool FixedStepMovesTime(double t, double tend, double h) { return t + h != t && tend + h != tend; }
+
 // Integrates from t to tend with outputs every interval; method 1 is
 // Adams-Bashforth, any other Runge-Kutta. Returns 1, or 0 (with a message)
-// when the step or the interval is not positive.
+// when the step or the interval is not positive, or the step cannot reach
+// tend within kMaxFixedSteps steps that move the time.
 int FixedStepIntegrate(GlobalSystem* system, int n, double t, double tend, double interval, double* y,
                        double* history, int method, int order, double h);

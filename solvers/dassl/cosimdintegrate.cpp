@@ -2,6 +2,7 @@
 #include "solvers/dassl/dassl_work.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <new>
 
@@ -25,6 +26,9 @@
 #include "solvers/linear/lafiles.h"
 
 namespace {
+
+// Two output times closer than this fraction of the interval are one point.
+constexpr double kSamePoint = 1e-6;
 
 template <class T>
 void Assign(std::vector<T>& v, int n) {
@@ -65,6 +69,17 @@ void EnsureWork(DIntegrateSolver* s, int neq) {
     s->matrix = GetSparseMatrixPtr(neq, neq, UseSparseStorage());
     if (!s->matrix) MemoryError("DIntegrate");
   }
+}
+
+// The communication time after next. Summed interval by interval it drifts
+// off the points start + k interval (by thousands of units in the last place
+// over 10^5 steps) and can end just below the final time, to be written
+// there and once more at the final time: a next on those points is followed
+// by the next of them. Off them (moved by a changed interval) it is the sum.
+double FollowingCommTime(const DIntegrateSolver* s, double next, double interval) {
+  const double sum = next + interval;
+  const double onPoint = s->startTime + (std::round((next - s->startTime) / interval) + 1) * interval;
+  return std::fabs(onPoint - sum) < kSamePoint * interval ? onPoint : sum;
 }
 
 void EmitOutput(GlobalSystem* sys, double t, double* y, double* yprime) {
@@ -216,7 +231,7 @@ int DIntegrateStep(GlobalSystem* sys, int nexp, double t, double tout, double in
 
     if (idid == 3) {
       EmitOutput(sys, t, y, yprime);
-      s->nextCommTime += interval;
+      s->nextCommTime = FollowingCommTime(s, s->nextCommTime, interval);
       continue;
     }
     if (idid == 2) {
@@ -248,9 +263,9 @@ int DIntegrateStep(GlobalSystem* sys, int nexp, double t, double tout, double in
     Reinitialise(sys, s, nexp, t, y, yprime, neq, iwork, roundoff, flags, assignMode, implicitFlags);
     AlignNextOutputTime(t, &interval, &s->nextCommTime, roundoff);
     AllowDisconMessages();
-    if (s->nextCommTime - t < 1e-6 * interval) {
+    if (s->nextCommTime - t < kSamePoint * interval) {
       EmitOutput(sys, t, y, yprime);
-      s->nextCommTime += interval;
+      s->nextCommTime = FollowingCommTime(s, s->nextCommTime, interval);
     }
     if (outdisc || t == s->startTime) EmitOutput(sys, t, y, yprime);
     s->rwork[1] = hmax;

@@ -14,7 +14,8 @@
 // [7] first step rwork[2]; [8] maximum order iwork[2]; [9] non-negative
 // solution; [1] and [10] accepted, no effect.
 // rwork: 0 tstop, 1 hmax, 2 h, 3 TN, 4 CJ, 5 CJOLD, 6 HOLD, 7 S, 8 roundoff,
-// 10 ALPHA, 15 BETA, 20 GAMMA, 25 PSI, 30 SIGMA (5 each).
+// 10 ALPHA, 16 BETA, 22 GAMMA, 28 PSI, 34 SIGMA (6 each: a step of order k
+// sets entries 1 to k + 1, up to 6 at order 5).
 // iwork: 0 ML, 1 MU, 2 MAXORD, 3 MTYPE, 4 JCALC, 5 IPHASE, 6 K, 7 KOLD, 8 NS,
 // 9 NSTL, 10 NST, 11 NRE, 12 NJE, 13 error-test failures, 14 convergence
 // failures, 15 LENPD; liw - 1 the pending-event mark.

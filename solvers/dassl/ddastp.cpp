@@ -430,7 +430,10 @@ void ddastp(GlobalSystem* sys, SparseMatrix* matrix, double* x, double* eventTim
       if (convergenceFailed || matrixFailed) {
         ++iwork[14];
         if (!matrixFailed) {
-          // Give the driver the smaller step; below hmin it is hopeless.
+          // Give the driver the smaller step. Below hmin it has fallen to
+          // zero in the resolution of the time: divided on to 0, it would
+          // meet the driver's test t + 1000 h == t first, and the run would
+          // end with -11, never with this failure and its panic report.
           ++ncf;
           *h = *h / 10;
           if (*h == 0 || std::fabs(*h) < *hmin) *idid = -7;

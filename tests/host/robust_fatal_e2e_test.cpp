@@ -17,6 +17,8 @@ using fmihost::LogRecord;
 
 constexpr fmi2ValueReference kTolerance = (4u << 27) + 1;
 constexpr fmi2ValueReference kStepLimit = (4u << 27) + 5;
+constexpr fmi2ValueReference kFixedStep = (4u << 27) + 2;
+constexpr fmi2ValueReference kRunType = (4u << 27) + 4;
 
 class FatalStep : public ::testing::Test {
  protected:
@@ -94,6 +96,53 @@ TEST_F(FatalStep, SubnormalStepsBeforeATinyStopTime) {
   fmu->fmi().FreeInstance(c);
   ExpectSecondLifecycleRight();
 }
+
+// Fixed steps the time cannot take, through their setting and a fixed-step
+// run type. The smallest double from 0: a communication step of 2 would
+// take 4e323 steps (and one of 1 took 5 s at 1e-7); it fails at once with
+// the reason instead of never returning. 1e-17 cannot move the start time
+// 1: the set-up refuses it. Either way a new instance then runs right.
+struct TinyFixedStepCase {
+  const char* name;
+  double start, step;
+  fmi2Status exitStatus, stepStatus;
+  const char* modelText;  // the runtime's reason, a Warning of category "model"
+  int status;             // and the call's report
+  const char* report;
+};
+
+class FatalFixedStep : public FatalStep, public ::testing::WithParamInterface<TinyFixedStepCase> {};
+
+TEST_P(FatalFixedStep, FailsWithTheReasonInsteadOfSteppingWithoutEnd) {
+  const TinyFixedStepCase& k = GetParam();
+  fmi2Component c = Instantiate();
+  ASSERT_NE(c, nullptr);
+  const fmi2Integer fixedRun = 0x20;
+  ASSERT_EQ(fmu->fmi().SetReal(c, &kFixedStep, 1, &k.step), fmi2OK);
+  ASSERT_EQ(fmu->fmi().SetInteger(c, &kRunType, 1, &fixedRun), fmi2OK);
+  ASSERT_EQ(fmu->fmi().SetupExperiment(c, fmi2False, 0, k.start, fmi2True, 10), fmi2OK);
+  ASSERT_EQ(fmu->fmi().EnterInitializationMode(c), fmi2OK);
+  ASSERT_EQ(fmu->fmi().ExitInitializationMode(c), k.exitStatus) << LogText();
+  if (k.exitStatus == fmi2OK) {
+    EXPECT_EQ(fmu->fmi().DoStep(c, k.start, 2, fmi2True), k.stepStatus);
+  }
+  EXPECT_TRUE(LoggedExactly(1, "model", k.modelText)) << LogText();
+  EXPECT_TRUE(LoggedExactly(k.status, "error", k.report)) << LogText();
+  fmu->fmi().FreeInstance(c);
+  ExpectSecondLifecycleRight();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, FatalFixedStep,
+    ::testing::Values(
+        TinyFixedStepCase{"SmallestDoubleFailsTheStep", 0, 5e-324, fmi2OK, fmi2Fatal,
+                          "KIVOutputs> The fixed step 4.94066e-324 needs more than 2147483647 steps from t=0 to t=2\n\n",
+                          4, "vorn_FMU_fmi2DoStep failed at 0.000000"},
+        TinyFixedStepCase{"BelowTheStartResolutionRefusedAtSetUp", 1, 1e-17, fmi2Error, fmi2OK,
+                          "The fixed step 1e-17 is out of range (a finite number, and when positive one that "
+                          "advances the start time 1) - exit!",
+                          3, "vorn_FMU_fmi2ExitInitializationMode: error during fixed step solver setup"}),
+    [](const ::testing::TestParamInfo<TinyFixedStepCase>& info) { return std::string(info.param.name); });
 
 // A step-limit setting whose effect on the stabilizing options no int can
 // hold is refused where it is set; the run then goes on with the old one.

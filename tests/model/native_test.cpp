@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -330,6 +331,72 @@ TEST_F(Native, FixedStepWithoutAPositiveStepTakesOneStep) {
   EXPECT_EQ(KIVOutputs(0.25, 1, &out), 1);
   EXPECT_EQ(system->fixedStep->stepCounter, 1u);
   EXPECT_EQ(system->time, 0.25);
+}
+
+// A fixed step the time cannot take from the start is refused at the set-up,
+// naming the step and the range; the system stays for another set-up.
+TEST_F(Native, FixedStepThatCannotAdvanceTheStartIsRefused) {
+  struct Case {
+    double start, step;
+    const char* err;
+  };
+  const Case cases[] = {
+      {1.0, 1e-17,
+       "The fixed step 1e-17 is out of range (a finite number, and when positive one that advances the start time 1) "
+       "- exit!"},
+      {0.0, std::numeric_limits<double>::infinity(),
+       "The fixed step inf is out of range (a finite number, and when positive one that advances the start time 0) "
+       "- exit!"},
+      {0.0, std::numeric_limits<double>::quiet_NaN(),
+       "The fixed step nan is out of range (a finite number, and when positive one that advances the start time 0) "
+       "- exit!"},
+  };
+  for (const Case& c : cases) {
+    capture.clear();
+    EXPECT_EQ(KIVSetUpFixedStepSolver(c.start, 0, 1, 1, 1, c.step, -1), 3) << c.err;
+    EXPECT_EQ(capture.err(), c.err);
+    EXPECT_NE(GetGlobalSystem(), nullptr);
+  }
+  // The smallest step that moves the start, and one of 0 (a step per call).
+  for (const double step : {std::numeric_limits<double>::denorm_min(), 0.0}) {
+    capture.clear();
+    EXPECT_EQ(KIVSetUpFixedStepSolver(0.0, 0, 1, 1, 1, step, -1), 0) << step;
+    EXPECT_EQ(capture.err(), "");
+  }
+}
+
+// An advance whose steps would not fit an int (each taking about a
+// microsecond, 2^31 of them would take most of an hour, 2 / 5e-324 never
+// end), or whose step cannot move the time at the end of the interval,
+// fails the step with the reason and ends the run, instead of stepping.
+TEST_F(Native, FixedStepAdvanceThatCannotEndFails) {
+  struct Case {
+    double start, step, target;
+    const char* err;
+  };
+  // 2^52 - 1 moves by 0.3 (to 2^52 - 0.5), 2^52 + 10 does not.
+  const double belowTwo52 = 4503599627370495.0;
+  const Case cases[] = {
+      {0.0, std::numeric_limits<double>::denorm_min(), 2.0,
+       "KIVOutputs> The fixed step 4.94066e-324 needs more than 2147483647 steps from t=0 to t=2\n\n"},
+      {0.0, 1e-9, 3.0, "KIVOutputs> The fixed step 1e-09 needs more than 2147483647 steps from t=0 to t=3\n\n"},
+      {belowTwo52, 0.3, belowTwo52 + 11.0,
+       "KIVOutputs> The fixed step 0.305556 cannot advance the time from t=4503599627370495 to "
+       "t=4503599627370506\n\n"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(KIVSetUpFixedStepSolver(c.start, 0, 1, 1, 1, c.step, -1), 0) << c.err;
+    GlobalSystem* system = GetGlobalSystem();
+    ASSERT_NE(system, nullptr);
+    LogEvaluations(system);
+    capture.clear();
+    double out = -1;
+    EXPECT_EQ(KIVOutputs(c.target, 1, &out), 0) << c.err;
+    EXPECT_EQ(capture.err(), c.err);
+    EXPECT_NE(capture.out().find(kAbnormalExit), std::string::npos) << c.err;
+    EXPECT_EQ(GetGlobalSystem(), nullptr) << c.err;
+    EXPECT_EQ(g_log.times.size(), 1u) << c.err;  // the first output evaluation, no step
+  }
 }
 
 TEST_F(Native, FixedStepRunOfTheModel) {

@@ -206,6 +206,24 @@ TEST(AlignNextOutputTime, MarginKeepsOneMoreInterval) {
   EXPECT_NEAR(next, 2.0, 1e-13);
 }
 
+// Host times 17.34 and 17.35 lie one interval of 0.01 apart but for their
+// rounding (17.35 - 17.34 exceeds 0.01 (1 + 10 eps) by 1.5e-15): next is
+// within one interval of t. One interval less would be 17.34 itself, a
+// point already served.
+TEST(AlignNextOutputTime, NextBeyondByRoundingStays) {
+  SetCommunicationInterval(0.01);
+  const double h = GetCommunicationInterval();
+  ASSERT_GT(17.35 - 17.34, h);
+  ASSERT_EQ(17.35 - h, 17.34);
+  double interval = 0, next = 17.35;
+  AlignNextOutputTime(17.34, &interval, &next, kEps);
+  EXPECT_EQ(next, 17.35);
+  // The alignment is still owed: a next two intervals ahead comes back.
+  next = 17.36;
+  AlignNextOutputTime(17.34, &interval, &next, kEps);
+  EXPECT_NEAR(next, 17.35, 1e-13);
+}
+
 struct FarCase {
   double t, next, h;
 };
@@ -232,6 +250,7 @@ INSTANTIATE_TEST_SUITE_P(Ends, AlignFarAhead,
                                            FarCase{-1e10, 1e10, 0.5}));
 
 TEST(AlignNextOutputTime, NonPositiveIntervalStops) {
+  SetCommunicationInterval(0.0);
   CapturedOutput capture;
   SetCommunicationInterval(0.0);
   double interval = 7, next = 10;

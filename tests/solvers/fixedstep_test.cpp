@@ -335,4 +335,28 @@ TEST_F(FixedStep, IntegrateStopsOnAnInterruptAndRefusesANonPositiveStep) {
             "FixedStepIntegrate: the step size (0) and the communication interval (1) must be positive\n");
 }
 
+// A step that cannot move the time (from 1 no step of 1e-17 does), or
+// needs more steps than an int counts, ends the integration at once
+// instead of stepping without end.
+TEST_F(FixedStep, IntegrateRefusesAStepThatCannotReachTheEnd) {
+  struct Case {
+    double t, tend, h;
+    const char* err;
+  };
+  const Case cases[] = {
+      {1.0, 2.0, 1e-17, "FixedStepIntegrate: the step size (1e-17) cannot reach 2 from 1 in at most 2147483647 steps\n"},
+      {0.0, 2.0, 1e-300, "FixedStepIntegrate: the step size (1e-300) cannot reach 2 from 0 in at most 2147483647 steps\n"},
+  };
+  for (const Case& c : cases) {
+    SetRunType(8);
+    SetFixedStepCode(201);
+    SetCommunicationInterval(1.0);
+    capture.clear();
+    double y = 1.0;
+    EXPECT_EQ(FixedStepIntegrate(system, 1, c.t, c.tend, 1.0, &y, system->history.data(), 2, 1, c.h), 0) << c.err;
+    EXPECT_EQ(capture.err(), c.err);
+    EXPECT_EQ(y, 1.0);
+  }
+}
+
 }  // namespace

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <limits>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -12,6 +15,7 @@
 #include "runtime/snapshot.h"
 #include "runtime/runparams.h"
 #include "runtime/runstats.h"
+#include "runtime/timeevents.h"
 #include "support/capture.h"
 #include "../late_discontinuity.h"
 #include "../solver_run.h"
@@ -194,5 +198,83 @@ TEST_F(DaeDriver, ASecondRunDecidesItsJacobianModes) {
     }
   });
 }
+// Communication steps of 0.01 to the final time, the host asking for
+// k 0.01: after the two outputs of the start (the initialisation's and the
+// driver's own), every point is written once, on the time asked for within
+// rounding, the last one on the final time. Summed interval by interval the
+// driver's communication time drifted off the host's times: over 10^5 steps
+// it ended just below the final time 1000, written there and again at the
+// final time. With a state event and a hard end in every step, the
+// alignment of the next communication time moved it back onto a point
+// already written (17.34, written twice).
+struct LongRunCase {
+  const char* name;
+  int steps;
+  int stateEvents;   // 0 none, 1 one at y = 17.3334, 2 in every step at y = k 0.01 + 0.0034
+  int hardTargets;   // 1: the end of every step is a hard time event
+  double maxStep;    // 0.006: two DASSL steps in every communication step, the first one checked
+                     // without the smooth time event of the step's end
+};
+
+class DaeLongRun : public DaeDriver, public ::testing::WithParamInterface<LongRunCase> {};
+
+TEST_P(DaeLongRun, OneOutputPerCommunicationPoint) {
+  const LongRunCase& c = GetParam();
+  constexpr double kStep = 0.01;
+  long branch = 0;
+  auto branchOf = [&](double y) {
+    return c.stateEvents == 1 ? (y > 17.3334 ? 1L : 0L) : static_cast<long>(std::floor(y * 100.0 + 0.66));
+  };
+  model.g = [](double, const double*, const double* yp, double* g) { g[0] = 1.0 - yp[0]; };
+  if (c.stateEvents) {
+    model.submodel = [&](double, const double* yv, int call, int* s) {
+      if (call == 0) branch = branchOf(yv[0]);
+      if (call == 2 && branchOf(yv[0]) != branch) *s = 3;
+    };
+  }
+  interval = kStep;
+  hmax = c.maxStep;
+  finalTime = c.steps * kStep;
+  Make({0.0}, 1);
+  SetTargetTimeHard(&c.hardTargets);
+  ASSERT_EQ(Init(0.0, kStep), 1);
+  ASSERT_EQ(model.outputs.size(), 2u);
+  EXPECT_EQ(model.outputs[0].t, 0.0);
+  EXPECT_EQ(model.outputs[1].t, 0.0);
+  // The outputs after the start: (time, y).
+  std::vector<std::pair<double, double>> written;
+  written.reserve(static_cast<size_t>(c.steps) + 8);
+  double t = 0.0;
+  for (int k = 1; k <= c.steps; ++k) {
+    model.outputs.clear();
+    model.evaluations.clear();
+    const double tout = k * kStep;
+    ASSERT_EQ(Step(t, tout), 1) << "step " << k;
+    for (const auto& o : model.outputs) written.emplace_back(o.t, o.y[0]);
+    t = tout;
+  }
+  ASSERT_EQ(written.size(), static_cast<size_t>(c.steps));
+  // The communication interval is the step times 1 + 10 eps: the points lie
+  // that much after the host's.
+  for (int k = 1; k <= c.steps; ++k) {
+    const double point = k * kStep;
+    ASSERT_LE(std::fabs(written[k - 1].first - point), 16 * std::numeric_limits<double>::epsilon() * point)
+        << "output " << k << ": " << written[k - 1].first << " for " << point;
+    ASSERT_NEAR(written[k - 1].second, point, 1e-6 * (1 + point)) << "output " << k;
+  }
+  EXPECT_EQ(written.back().first, finalTime);
+  const int64_t located = *sys->dsolver->discCount;
+  if (c.stateEvents == 1) {
+    EXPECT_EQ(located, 1);
+  } else if (c.stateEvents == 2) {
+    EXPECT_GE(located, c.steps);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, DaeLongRun,
+                         ::testing::Values(LongRunCase{"Smooth", 100000, 0, 0, 1e30},
+                                           LongRunCase{"OneStateEvent", 100000, 1, 0, 0.006},
+                                           LongRunCase{"StateEventAndHardEndEveryStep", 2000, 2, 1, 1e30}),
+                         [](const ::testing::TestParamInfo<LongRunCase>& info) { return info.param.name; });
 
 }  // namespace

@@ -451,4 +451,33 @@ INSTANTIATE_TEST_SUITE_P(Bands, DasslChain,
                                            ChainBand{"WideUpper", true, 2, 3}, ChainBand{"WideLower", false, 3, 1}),
                          [](const ::testing::TestParamInfo<ChainBand>& info) { return std::string(info.param.name); });
 
+// At order 5 a step's coefficients run to the sixth entry (k + 1): ALPHA,
+// BETA, GAMMA, PSI and SIGMA take six places each in the header (10, 16,
+// 22, 28, 34), or each sixth entry would overwrite the next array's first.
+// y' = -y with the step held at hmax = 0.01 reaches order 5 and keeps the
+// step: the coefficients are those of a constant step h, PSI(i) = i h,
+// ALPHA(i) = 1/i, BETA(i) = 1, GAMMA(i) = (1 + ... + 1/(i-1)) / h and
+// SIGMA(i) = (i-1) SIGMA(i-1) ALPHA(i) = 1/i.
+TEST_F(Dassl, OrderFiveCoefficientsKeepSixPlacesEach) {
+  model.g = [](double, const double* y, const double* yp, double* g) { g[0] = yp[0] + y[0]; };
+  Init({1.0}, {-1.0}, 1e-10, 1e-10);
+  const double h = 0.01;
+  info[6] = 1;
+  rwork[1] = h;
+  IntegrateTo(1.0);
+  ASSERT_EQ(iwork[6], 5);              // the order
+  ASSERT_GT(iwork[8], iwork[6] + 1);  // steps at constant h and order: the coefficients are kept
+  double harmonic = 0;
+  for (int i = 1; i <= 6; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_NEAR(rwork[10 + i - 1], 1.0 / i, 1e-12);      // ALPHA
+    EXPECT_NEAR(rwork[16 + i - 1], 1.0, 1e-12);          // BETA
+    EXPECT_NEAR(rwork[22 + i - 1], harmonic / h, 1e-9);  // GAMMA
+    EXPECT_NEAR(rwork[28 + i - 1], i * h, 1e-14);        // PSI
+    EXPECT_NEAR(rwork[34 + i - 1], 1.0 / i, 1e-12);      // SIGMA
+    harmonic += 1.0 / i;
+  }
+  EXPECT_NEAR(y[0], std::exp(-1.0), 1e-8);
+}
+
 }  // namespace

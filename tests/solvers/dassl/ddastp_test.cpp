@@ -1,6 +1,7 @@
 // The step core and the driver's edge cases, through ddassl.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -12,6 +13,7 @@
 #include "runtime/cnumbers.h"
 #include "runtime/discon.h"
 #include "runtime/fatal.h"
+#include "runtime/runflags.h"
 #include "runtime/runparams.h"
 #include "runtime/nextnum.h"
 #include "support/capture.h"
@@ -317,16 +319,45 @@ TEST_F(Dassl, ThirdErrorTestFailureRestartsAtOrderOne) {
   EXPECT_EQ(iwork[6], 1);
 }
 
-// A residual that asks for a panic step at every evaluation: the corrector
-// fails at every try and h falls by ten per return until it is below hmin.
-TEST_F(Dassl, PanicStepsAtEveryEvaluationEndWithMinusSeven) {
-  model.g = [](double, const double*, const double* yp, double* g) {
-    g[0] = yp[0] - 1.0;
-    RequestPanicStep();
-  };
+// The corrector fails at every try, h falls by ten per return, and the
+// step ends with -7 once h is below hmin = 4 roundoff max(|t|, |tout|): the
+// step size has fallen to zero in the resolution of the time. (Taken on
+// down to h = 0, the driver's test t + 1000 h = t would end every such run
+// with -11 first, "step unacceptably small", and neither -7 report would
+// ever be given.) Either from a panic-step request at every evaluation, with
+// its report, or from a Newton iteration that never converges.
+struct CorrectorFailureCase {
+  const char* name;
+  double t0;
+  bool panic;
+};
+
+class DasslCorrectorFailure : public Dassl, public ::testing::WithParamInterface<CorrectorFailureCase> {};
+
+TEST_P(DasslCorrectorFailure, EndsWithMinusSevenOnceTheStepIsBelowHmin) {
+  const CorrectorFailureCase& c = GetParam();
+  int evaluations = 0;
+  if (c.panic) {
+    model.g = [](double, const double*, const double* yp, double* g) {
+      g[0] = yp[0] - 1.0;
+      RequestPanicStep();
+    };
+  } else {
+    // A residual that jumps from one corrector evaluation to the next by
+    // 2 / h (h = t - t0, the step tried): each Newton correction (h times
+    // the residual, about 1 against weights of 1e-6) undoes the last, and no
+    // iteration converges. The evaluations that form the iteration matrix
+    // keep the last jump: the matrix is that of G = y' - 1.
+    model.g = [&, jump = 0.0](double t, const double*, const double* yp, double* g) mutable {
+      const double h = t - c.t0;
+      if (!GetJacobianEvaluation()) jump = (++evaluations % 2 ? 1.0 : -1.0) / h;
+      g[0] = yp[0] - 1.0 + jump;
+    };
+  }
   Init({0.0}, {1.0}, 1e-6, 1e-6);
+  t = c.t0;
   info[2] = 1;
-  tout = 1.0;
+  tout = c.t0 + 1.0;
   CapturedOutput capture;
   int returns = 0;
   double h0 = 0;
@@ -335,17 +366,27 @@ TEST_F(Dassl, PanicStepsAtEveryEvaluationEndWithMinusSeven) {
     if (returns == 0) h0 = 10 * rwork[2];
     ++returns;
     if (idid != 1) break;
-    EXPECT_EQ(t, 0.0);
+    EXPECT_EQ(t, c.t0);
     info[0] = 1;
   }
-  ASSERT_EQ(idid, -7);
-  const double hmin = 4 * std::numeric_limits<double>::epsilon() * 1.0;
+  ASSERT_EQ(idid, -7) << capture.err();
+  const double hmin = 4 * std::numeric_limits<double>::epsilon() * std::max(std::fabs(c.t0), std::fabs(tout));
+  EXPECT_LT(rwork[2], hmin);
+  EXPECT_GE(rwork[2], hmin / 10);
   EXPECT_LE(returns, std::log10(h0 / hmin) + 1);
   const std::string& err = capture.err();
-  EXPECT_NE(err.find("at t=0.\nThe integrator indicates that there is a problem with panic step reductions.\n\n"),
-            std::string::npos)
-      << err;
-  EXPECT_NE(err.find(FormatC("Currently the step size used is %g.\n\n", rwork[2])), std::string::npos);
+  if (c.panic) {
+    EXPECT_NE(err.find(FormatC("at t=%g.\nThe integrator indicates that there is a problem with panic step "
+                               "reductions.\n\n",
+                               c.t0)),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find(FormatC("Currently the step size used is %g.\n\n", rwork[2])), std::string::npos);
+  } else {
+    EXPECT_EQ(err, FormatC("\n\nError detected in DASSL\n\nAt t=%g and step size h=%g the corrector has failed to "
+                           "converge repeatedly.\n\n",
+                           c.t0, rwork[2]));
+  }
 
   // Called again without a restart: the run ends.
   capture.clear();
@@ -353,6 +394,16 @@ TEST_F(Dassl, PanicStepsAtEveryEvaluationEndWithMinusSeven) {
   EXPECT_EQ(capture.err(),
             "\n\nError detected in DASSL\n\nThe last step terminated with idid = -7\n\nRun terminating\n\n");
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, DasslCorrectorFailure,
+                         ::testing::Values(CorrectorFailureCase{"PanicFromZero", 0.0, true},
+                                           CorrectorFailureCase{"PanicFromFive", 5.0, true},
+                                           CorrectorFailureCase{"PanicFromMinusThree", -3.0, true},
+                                           CorrectorFailureCase{"NoConvergenceFromZero", 0.0, false},
+                                           CorrectorFailureCase{"NoConvergenceFromFive", 5.0, false}),
+                         [](const ::testing::TestParamInfo<CorrectorFailureCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // The steps since the last restart are counted for the whole process: a
 // long run without discontinuities still checks every step.
