@@ -302,9 +302,12 @@ double CubicSplineEval(SplineSpace* s, const double* x, int mode, const int* dir
   const int d = s->ndim;
   CellState e{};
   LocateSplineCell(s, x, e.raw, kept);
+  // Value and slopes are continuous across cells: only the second
+  // derivatives lock, and every other call moves the kept cell along, so a
+  // value and a second derivative at one point agree on the cell.
   if (s->discLocking == 1 && (mode == kSplineDeriv2 || mode == kSplineHessian)) {
     LockSplineIntervals(s, kept);
-  } else if (s->discLocking != 1 || Unlocked()) {
+  } else {
     for (int q = 0; q < d; ++q) kept[q] = s->interval[At(q)];
   }
   CubicCell cell{};
