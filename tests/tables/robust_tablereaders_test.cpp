@@ -25,6 +25,12 @@ class RobustReaders : public TableTest {
     const int keep = 0;  // every read goes to the file
     rtable_keep_in_memory(&keep);
   }
+  // The flag is the process's: later tests expect the registry to serve.
+  void TearDown() override {
+    const int keep = 1;
+    rtable_keep_in_memory(&keep);
+    TableTest::TearDown();
+  }
 };
 
 std::string Fixture(const std::string& name) {
