@@ -2,13 +2,6 @@
 
 namespace {
 
-// Whether t lies in interval i of x[0..n-1] (n >= 1, i in -1..n-1).
-bool InInterval(double t, const double* x, int n, int i) {
-  if (i < 0) return t < x[0];
-  if (i >= n - 1) return t >= x[n - 1];
-  return x[i] <= t && t < x[i + 1];
-}
-
 // Brings the interval into -1..n-1; 1 when it had to be moved.
 int ClampStart(int n, int* interval) {
   if (*interval < -1) {
@@ -75,26 +68,14 @@ int LastAtOrBelow(double t, const double* x, int from) {
 
 }  // namespace
 
-int FindInterval(const double* t, const double* x, const int* n) {
-  const int count = *n;
-  if (count <= 0 || *t < x[0]) return -1;
-  if (*t >= x[count - 1]) return count - 1;
-  int lo = 0;
-  int hi = count - 1;
-  while (hi - lo > 1) {
-    const int mid = (lo + hi) / 2;
-    if (*t >= x[mid]) lo = mid;
-    else hi = mid;
-  }
-  return lo;
-}
+int FindInterval(const double* t, const double* x, const int* n) { return BisectInterval(*t, x, *n); }
 
 int HuntInterval(const double* t, const double* x, const int* n, int* interval) {
   const int count = *n;
   const int flag = ClampStart(count, interval);
   if (count <= 0) return flag;
   const int i = *interval;
-  if (InInterval(*t, x, count, i)) return flag;
+  if (IsInInterval(*t, x, count, i)) return flag;
   if (i < 0 || *t >= x[i]) {
     const int k = FirstAbove(*t, x, i + 2, count - 1);
     *interval = k < 0 ? count - 1 : k - 1;
@@ -106,7 +87,7 @@ int HuntInterval(const double* t, const double* x, const int* n, int* interval) 
 
 int CheckInterval(const double* t, const double* x, const int* n, int* interval) {
   const int flag = ClampStart(*n, interval);
-  if (*n <= 0 || InInterval(*t, x, *n, *interval)) return flag;
+  if (*n <= 0 || IsInInterval(*t, x, *n, *interval)) return flag;
   *interval = FindInterval(t, x, n);
   return 1;
 }

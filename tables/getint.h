@@ -12,6 +12,43 @@ int HuntInterval(const double* t, const double* x, const int* n, int* interval);
 // As HuntInterval, bisecting when t has left the interval.
 int CheckInterval(const double* t, const double* x, const int* n, int* interval);
 
+// Inline forms for the evaluation paths, which search once per coordinate
+// and call after call.
+
+// Whether t lies in interval i (-1..n-1) of x[0..n-1], n >= 1.
+inline bool IsInInterval(double t, const double* x, int n, int i) {
+  if (i < 0) return t < x[0];
+  if (i >= n - 1) return t >= x[n - 1];
+  return x[i] <= t && t < x[i + 1];
+}
+
+// FindInterval by a bisection without branches on the data: a coordinate
+// that jumps at random costs no mispredicted branches. NaN gives 0, as there.
+inline int BisectInterval(double t, const double* x, int n) {
+  if (n <= 0 || t < x[0]) return -1;
+  if (t >= x[n - 1]) return n - 1;
+  const double* base = x;  // base[0] <= t; the interval lies in [base, base + len)
+  int len = n - 1;
+  while (len > 1) {
+    const int half = len / 2;
+    base = base[half] <= t ? base + half : base;
+    len -= half;
+  }
+  return static_cast<int>(base - x);
+}
+
+// The interval HuntInterval walks to from start: the start and its two
+// neighbours are tried, then the axis is bisected. A NaN fails every test
+// and ends where the walk ends: above from -1, else below.
+inline int HuntIntervalFrom(double t, const double* x, int n, int start) {
+  const int i = start < -1 ? -1 : (start >= n ? n - 1 : start);
+  if (n <= 0 || IsInInterval(t, x, n, i)) return i;
+  if (t != t) return i < 0 ? n - 1 : -1;
+  if (i < n - 1 && IsInInterval(t, x, n, i + 1)) return i + 1;
+  if (i >= 0 && IsInInterval(t, x, n, i - 1)) return i - 1;
+  return BisectInterval(t, x, n);
+}
+
 // Corner c of a cell takes the upper point on the axis of bit b of c.
 // Table of level + 1 axes: call with base 0; fills 2^(level+1) values.
 void GatherCellCorners(int level, const int* sizes, const int* lower, int base, const double* table, double* out);

@@ -109,25 +109,6 @@ double GivenSlope(const SplineSpace* s, const double* slopes, int k, int end) {
 // The upper code as the slope equations read it.
 int UpperCode(int lower, int upper) { return lower != 3 && upper == 3 ? 2 : upper; }
 
-// The cell polynomial reduced axis by axis from the first, four coefficients
-// at a time in place; a and b name the axes (from 0) differentiated, -1 none.
-double CellEval(const double* t, const double* w, const double* block, int d, int a, int b) {
-  double buffer[1 << (2 * (kMaxCubicAxes - 1))];
-  const double* v = block;
-  long groups = 1L << (2 * (d - 1));
-  for (int level = 0; level < d; ++level, groups /= 4) {
-    const double x = t[level];
-    const int order = (a == level) + (b == level);
-    for (long i = 0; i < groups; ++i, v += 4) {
-      if (order == 0) buffer[i] = v[0] + x * (v[1] + x * (v[2] + x * v[3]));
-      else if (order == 1) buffer[i] = (v[1] + 2 * x * v[2] + 3 * x * x * v[3]) / w[level];
-      else buffer[i] = (2 * v[2] + 6 * x * v[3]) / (w[level] * w[level]);
-    }
-    v = buffer;
-  }
-  return buffer[0];
-}
-
 SparseMatrix* BuildHermiteMatrix(int d) {
   const int rows = 1 << (2 * d);
   const int corners = 1 << d;
@@ -494,35 +475,3 @@ void NCubicSpline(SplineSpace* s, const double* slopes) {
   NCubicCoefficients(s);
 }
 
-double NCubicValue(const double* t, const double* w, const double* block, int d, int size) {
-  if (d < 1 || d > kMaxCubicAxes) return d < 1 ? block[0] : 0;
-  return CellEval(t, w, block, d, -1, -1);
-}
-
-double NCubicDeriv(const double* t, const double* w, const double* block, int d, int size, int axis) {
-  if (axis < 1 || axis > d || d > kMaxCubicAxes) return 0;
-  return CellEval(t, w, block, d, axis - 1, -1);
-}
-
-double NCubicDeriv2(const double* t, const double* w, const double* block, int d, int size, int a, int b) {
-  if (a < 1 || a > d || b < 1 || b > d || d > kMaxCubicAxes) return 0;
-  return CellEval(t, w, block, d, a - 1, b - 1);
-}
-
-double CubicValue1D(double x, double x0, double x1, double y0, double y1, double m0, double m1) {
-  const double h = x1 - x0;
-  const double a = (x1 - x) / h;
-  const double b = (x - x0) / h;
-  return a * y0 + b * y1 + h * h * a * (a * a - 1) * m0 / 6 + h * h * b * (b * b - 1) * m1 / 6;
-}
-
-double CubicSlope1D(double x, double x0, double x1, double y0, double y1, double m0, double m1) {
-  const double h = x1 - x0;
-  const double a = (x1 - x) / h;
-  const double b = (x - x0) / h;
-  return (y1 - y0) / h - h * (3 * a * a - 1) * m0 / 6 + h * (3 * b * b - 1) * m1 / 6;
-}
-
-double CubicSecond1D(double x, double x0, double x1, double m0, double m1) {
-  return ((x1 - x) * m0 + (x - x0) * m1) / (x1 - x0);
-}

@@ -73,6 +73,22 @@ struct CellState {
 
 double Ax(const SplineSpace* s, int q, int i) { return s->axes[At(q)][At(i)]; }
 
+// LocateSplineCell, inline in the evaluation cores: a fresh axis bisects,
+// a kept interval is hunted from.
+[[gnu::always_inline]] inline void LocateCell(SplineSpace* s, const double* x, double* raw, int* kept) {
+  const int d = s->ndim;
+  for (int q = 0; q < d; ++q) {
+    double v = x[s->axisOrder[At(q)]];
+    const int n = s->sizes[At(q)];
+    const double* axis = s->axes[At(q)].data();
+    if (s->codes[At(2 * q)] == 3)
+      v = s->kind == 2 ? WrapPeriodic(v, axis, n) : WrapPeriodicLocked(v, axis, n, &kept[d + q]);
+    s->coord[At(q)] = v;
+    raw[q] = v;
+    s->interval[At(q)] = kept[q] == -2 ? BisectInterval(v, axis, n) : HuntIntervalFrom(v, axis, n, kept[q]);
+  }
+}
+
 const double* CubicBlock(const SplineSpace* s) {
   const int f = spl_linear_index(s->interval.data(), s->sizes.data(), s->ndim);
   return s->cellBlocks.data() + (static_cast<size_t>(f) << (2 * s->ndim));
@@ -222,24 +238,7 @@ double WrapPeriodicLocked(double x, const double* axis, int n, int* kept) {
   return x - static_cast<double>(*kept) * (axis[n - 1] - axis[0]);
 }
 
-void LocateSplineCell(SplineSpace* s, const double* x, double* raw, int* kept) {
-  const int d = s->ndim;
-  for (int q = 0; q < d; ++q) {
-    double v = x[s->axisOrder[At(q)]];
-    const int n = s->sizes[At(q)];
-    const double* axis = s->axes[At(q)].data();
-    if (s->codes[At(2 * q)] == 3)
-      v = s->kind == 2 ? WrapPeriodic(v, axis, n) : WrapPeriodicLocked(v, axis, n, &kept[d + q]);
-    s->coord[At(q)] = v;
-    raw[q] = v;
-    if (kept[q] == -2) {
-      s->interval[At(q)] = FindInterval(&v, axis, &n);
-    } else {
-      s->interval[At(q)] = kept[q];
-      HuntInterval(&v, axis, &n, &s->interval[At(q)]);
-    }
-  }
-}
+void LocateSplineCell(SplineSpace* s, const double* x, double* raw, int* kept) { LocateCell(s, x, raw, kept); }
 
 void LockSplineIntervals(SplineSpace* s, int* kept) {
   const int d = s->ndim;
@@ -300,8 +299,8 @@ void ExpandSplineResult(const SplineSpace* s, int kind, double* array) {
 
 double CubicSplineEval(SplineSpace* s, const double* x, int mode, const int* directions, int* kept, double* out) {
   const int d = s->ndim;
-  CellState e{};
-  LocateSplineCell(s, x, e.raw, kept);
+  CellState e;  // filled per effective axis
+  LocateCell(s, x, e.raw, kept);
   // Value and slopes are continuous across cells: only the second
   // derivatives lock, and every other call moves the kept cell along, so a
   // value and a second derivative at one point agree on the cell.
@@ -310,13 +309,15 @@ double CubicSplineEval(SplineSpace* s, const double* x, int mode, const int* dir
   } else {
     for (int q = 0; q < d; ++q) kept[q] = s->interval[At(q)];
   }
-  CubicCell cell{};
+  CubicCell cell;  // t and w filled per axis from 2 axes on
   cell.d = d;
   cell.size = 1 << (2 * (d - 1));
+  cell.block = nullptr;
   for (int q = 0; q < d; ++q) {
     const int n = s->sizes[At(q)];
     int& k = s->interval[At(q)];
     e.c[q] = s->coord[At(q)];
+    e.flag[q] = 0;
     if (k < 0) {
       k = 0;
       if (s->extModes[At(2 * q)] == 1) e.flag[q] = 1, e.c[q] = Ax(s, q, 0);
@@ -377,8 +378,8 @@ double LinearSplineEval(SplineSpace* s, const double* x, int mode, const int* di
     return r;
   }
   const int d = s->ndim;
-  CellState e{};
-  LocateSplineCell(s, x, e.raw, kept);
+  CellState e;  // filled per effective axis
+  LocateCell(s, x, e.raw, kept);
   for (int q = 0; q < d; ++q) {
     const int n = s->sizes[At(q)];
     int& k = s->interval[At(q)];
@@ -394,6 +395,7 @@ double LinearSplineEval(SplineSpace* s, const double* x, int mode, const int* di
     const int n = s->sizes[At(q)];
     int& k = s->interval[At(q)];
     e.c[q] = s->coord[At(q)];
+    e.flag[q] = 0;
     if (k < 0) {
       k = 0;
       e.flag[q] = -1;

@@ -114,13 +114,6 @@ int Hessian(SplineSpace* s, const double* x, double* out) {
 
 }  // namespace
 
-int spl_linear_index(const int* k, const int* sizes, int n) {
-  if (n <= 0) return 0;
-  int f = k[n - 1];
-  for (int i = n - 2; i >= 0; --i) f = f * sizes[i] + k[i];
-  return f;
-}
-
 SplineSpace* GetSplineSpace(int index) {
   return index >= 0 && index < Count() ? &g_splines.slots[At(index)] : nullptr;
 }
