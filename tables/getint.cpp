@@ -70,6 +70,15 @@ int LastAtOrBelow(double t, const double* x, int from) {
 
 int FindInterval(const double* t, const double* x, const int* n) { return BisectInterval(*t, x, *n); }
 
+int HuntIntervalAway(double t, const double* x, int n, int start) {
+  const int i = start < -1 ? -1 : (start >= n ? n - 1 : start);
+  if (n <= 0 || IsInInterval(t, x, n, i)) return i;
+  if (t != t) return i < 0 ? n - 1 : -1;
+  if (i < n - 1 && IsInInterval(t, x, n, i + 1)) return i + 1;
+  if (i >= 0 && IsInInterval(t, x, n, i - 1)) return i - 1;
+  return BisectInterval(t, x, n);
+}
+
 int HuntInterval(const double* t, const double* x, const int* n, int* interval) {
   const int count = *n;
   const int flag = ClampStart(count, interval);

@@ -40,13 +40,12 @@ inline int BisectInterval(double t, const double* x, int n) {
 // The interval HuntInterval walks to from start: the start and its two
 // neighbours are tried, then the axis is bisected. A NaN fails every test
 // and ends where the walk ends: above from -1, else below.
+int HuntIntervalAway(double t, const double* x, int n, int start);
+// The same, with a coordinate still inside an inner start interval found
+// without a call.
 inline int HuntIntervalFrom(double t, const double* x, int n, int start) {
-  const int i = start < -1 ? -1 : (start >= n ? n - 1 : start);
-  if (n <= 0 || IsInInterval(t, x, n, i)) return i;
-  if (t != t) return i < 0 ? n - 1 : -1;
-  if (i < n - 1 && IsInInterval(t, x, n, i + 1)) return i + 1;
-  if (i >= 0 && IsInInterval(t, x, n, i - 1)) return i - 1;
-  return BisectInterval(t, x, n);
+  if (start >= 0 && start < n - 1 && x[start] <= t && t < x[start + 1]) return start;
+  return HuntIntervalAway(t, x, n, start);
 }
 
 // Corner c of a cell takes the upper point on the axis of bit b of c.

@@ -131,6 +131,84 @@ double CubicSecond(const SplineSpace* s, const CellState& e, const CubicCell& ce
   return cell.Deriv2(a, b);
 }
 
+// The scalar modes of a 1-D cubic spline: the steps of CubicSplineEval for
+// one axis, each array looked up once.
+[[gnu::noinline]] double CubicScalar1DAway(SplineSpace* s, const double* x, int mode, const int* directions,
+                                           int* kept) {
+  const int n = s->sizes[0];
+  const double* X = s->axes[0].data();
+  double v = x[s->axisOrder[0]];
+  if (s->codes[0] == 3) v = WrapPeriodic(v, X, n);
+  const double raw = v;
+  int k = kept[0] == -2 ? BisectInterval(v, X, n) : HuntIntervalFrom(v, X, n, kept[0]);
+  s->coord[0] = v;
+  s->interval[0] = k;
+  if (s->discLocking == 1 && mode == kSplineDeriv2) {
+    LockSplineIntervals(s, kept);
+    k = s->interval[0];
+  } else {
+    kept[0] = k;
+  }
+  double c = v;
+  bool flag = false;  // linear extrapolation from the end point
+  if (k < 0) {
+    k = 0;
+    if (s->extModes[0] == 1) flag = true, c = X[0];
+  } else if (k >= n - 1) {
+    k = n - 2;
+    if (s->extModes[1] == 1) flag = true, c = X[n - 1];
+  }
+  s->interval[0] = k;
+  s->coord[0] = c;
+  const double* m = s->pairFields[0].data();
+  const double* y = s->values.data();
+  const double x0 = X[k], x1 = X[k + 1];
+  double result = 0;
+  if (mode == kSplineValue) {
+    result = CubicValue1D(c, x0, x1, y[k], y[k + 1], m[k], m[k + 1]);
+    if (flag) result += (raw - c) * CubicSlope1D(c, x0, x1, y[k], y[k + 1], m[k], m[k + 1]);
+  } else if (mode == kSplineDeriv) {
+    if (AxisOfDirection(s, directions[0]) >= 0) result = CubicSlope1D(c, x0, x1, y[k], y[k + 1], m[k], m[k + 1]);
+  } else if (AxisOfDirection(s, directions[0]) >= 0 && AxisOfDirection(s, directions[1]) >= 0 && !flag) {
+    result = CubicSecond1D(c, x0, x1, m[k], m[k + 1]);
+  }
+  s->work[0] = result;
+  return result;
+}
+
+// The same for a coordinate inside the table on a plain axis: nothing to
+// wrap or extrapolate, and nothing to lock unless the cell changes under a
+// locked second derivative. Inside the kept cell, the common case of a
+// run's advancing time, it costs no search.
+inline double CubicScalar1D(SplineSpace* s, const double* x, int mode, const int* directions, int* kept) {
+  const int n = s->sizes[0];
+  const double* X = s->axes[0].data();
+  const double v = x[s->axisOrder[0]];
+  int k = kept[0];
+  if (s->codes[0] == 3) return CubicScalar1DAway(s, x, mode, directions, kept);
+  if (!(k >= 0 && k < n - 1 && X[k] <= v && v < X[k + 1])) {
+    if (k == -2 || (s->discLocking == 1 && mode == kSplineDeriv2)) return CubicScalar1DAway(s, x, mode, directions, kept);
+    k = HuntIntervalAway(v, X, n, k);
+    if (k < 0 || k >= n - 1) return CubicScalar1DAway(s, x, mode, directions, kept);
+    kept[0] = k;
+  }
+  s->coord[0] = v;
+  s->interval[0] = k;
+  const double* m = s->pairFields[0].data();
+  const double* y = s->values.data();
+  const double x0 = X[k], x1 = X[k + 1];
+  double result = 0;
+  if (mode == kSplineValue) {
+    result = CubicValue1D(v, x0, x1, y[k], y[k + 1], m[k], m[k + 1]);
+  } else if (mode == kSplineDeriv) {
+    if (AxisOfDirection(s, directions[0]) >= 0) result = CubicSlope1D(v, x0, x1, y[k], y[k + 1], m[k], m[k + 1]);
+  } else if (AxisOfDirection(s, directions[0]) >= 0 && AxisOfDirection(s, directions[1]) >= 0) {
+    result = CubicSecond1D(v, x0, x1, m[k], m[k + 1]);
+  }
+  s->work[0] = result;
+  return result;
+}
+
 // Integral from X[0] to x of the 1-D spline within its piece k (-1 below
 // the table, n-1 above it), cum[i] the integral from X[0] to X[i].
 double PieceIntegral(const SplineSpace* s, int k, double x) {
@@ -297,7 +375,11 @@ void ExpandSplineResult(const SplineSpace* s, int kind, double* array) {
     }
 }
 
-double CubicSplineEval(SplineSpace* s, const double* x, int mode, const int* directions, int* kept, double* out) {
+namespace {
+
+// CubicSplineEval of every mode and dimension.
+[[gnu::noinline]] double CubicCellEval(SplineSpace* s, const double* x, int mode, const int* directions, int* kept,
+                                       double* out) {
   const int d = s->ndim;
   CellState e;  // filled per effective axis
   LocateCell(s, x, e.raw, kept);
@@ -367,6 +449,13 @@ double CubicSplineEval(SplineSpace* s, const double* x, int mode, const int* dir
   }
   s->work[0] = result;
   return result;
+}
+
+}  // namespace
+
+double CubicSplineEval(SplineSpace* s, const double* x, int mode, const int* directions, int* kept, double* out) {
+  if (s->ndim == 1 && mode >= kSplineValue && mode <= kSplineDeriv2) return CubicScalar1D(s, x, mode, directions, kept);
+  return CubicCellEval(s, x, mode, directions, kept, out);
 }
 
 double LinearSplineEval(SplineSpace* s, const double* x, int mode, const int* directions, int* kept,
