@@ -68,7 +68,19 @@ int LastAtOrBelow(double t, const double* x, int from) {
 
 }  // namespace
 
-int FindInterval(const double* t, const double* x, const int* n) { return BisectInterval(*t, x, *n); }
+int FindInterval(const double* t, const double* x, const int* n) {
+  const int count = *n;
+  if (count <= 0 || *t < x[0]) return -1;
+  if (*t >= x[count - 1]) return count - 1;
+  int lo = 0;
+  int hi = count - 1;
+  while (hi - lo > 1) {
+    const int mid = (lo + hi) / 2;
+    if (*t >= x[mid]) lo = mid;
+    else hi = mid;
+  }
+  return lo;
+}
 
 int HuntIntervalAway(double t, const double* x, int n, int start) {
   const int i = start < -1 ? -1 : (start >= n ? n - 1 : start);

@@ -12,8 +12,8 @@ int HuntInterval(const double* t, const double* x, const int* n, int* interval);
 // As HuntInterval, bisecting when t has left the interval.
 int CheckInterval(const double* t, const double* x, const int* n, int* interval);
 
-// Inline forms for the evaluation paths, which search once per coordinate
-// and call after call.
+// Inline forms for the spline evaluation, which searches once per
+// coordinate, call after call, on axes checked strictly increasing.
 
 // Whether t lies in interval i (-1..n-1) of x[0..n-1], n >= 1.
 inline bool IsInInterval(double t, const double* x, int n, int i) {
@@ -22,11 +22,19 @@ inline bool IsInInterval(double t, const double* x, int n, int i) {
   return x[i] <= t && t < x[i + 1];
 }
 
-// FindInterval by a bisection without branches on the data: a coordinate
-// that jumps at random costs no mispredicted branches. NaN gives 0, as there.
+// FindInterval without branches on the data, so that a coordinate jumping
+// at random costs no mispredicted branches: a short axis counts its inner
+// points at or below t, a long one is bisected. NaN gives 0, as there.
+// FindInterval keeps its own bisection for tables nobody checked.
 inline int BisectInterval(double t, const double* x, int n) {
   if (n <= 0 || t < x[0]) return -1;
   if (t >= x[n - 1]) return n - 1;
+  if (n <= 10) {
+    // A short axis: count the inner points at or below t, each test on its own.
+    int k = 0;
+    for (int j = 1; j < n - 1; ++j) k += x[j] <= t;
+    return k;
+  }
   const double* base = x;  // base[0] <= t; the interval lies in [base, base + len)
   int len = n - 1;
   while (len > 1) {
@@ -38,7 +46,7 @@ inline int BisectInterval(double t, const double* x, int n) {
 }
 
 // The interval HuntInterval walks to from start: the start and its two
-// neighbours are tried, then the axis is bisected. A NaN fails every test
+// neighbours are tried, then the axis is bisected (BisectInterval). A NaN fails every test
 // and ends where the walk ends: above from -1, else below.
 int HuntIntervalAway(double t, const double* x, int n, int start);
 // The same, with a coordinate still inside an inner start interval found
