@@ -141,11 +141,14 @@ void GatherCornerValues(int m, int ncorners, const int* strides, const int* lowe
                         double* out) {
   int base = 0;
   for (int j = 0; j < m; ++j) base += strides[j] * lower[j];
-  // Offsets from the bits of each corner: no scratch sized by a guess.
+  // The offset of each corner from the one before, as a binary count
+  // carries: no scratch sized by a guess, and a step or two per corner.
+  int offset = 0;
   for (int c = 0; c < ncorners; ++c) {
-    int offset = 0;
-    for (int j = 0; j < m && j < 31; ++j)
-      if (c & (1 << j)) offset += strides[j];
     out[c] = table[base + offset];
+    int j = 0;
+    for (; j < 31 && ((c >> j) & 1); ++j)
+      if (j < m) offset -= strides[j];
+    if (j < m && j < 31) offset += strides[j];
   }
 }
