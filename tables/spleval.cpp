@@ -57,7 +57,7 @@ Reduced ReducePeriodic(double x, double lo, double hi) {
 }
 
 // The spline axis a direction (from 1) names, or -1 for an axis set aside.
-int AxisOfDirection(const SplineSpace* s, int direction) {
+inline int AxisOfDirection(const SplineSpace* s, int direction) {
   int axis = direction - 1;
   if (s->ndim < s->ndimGiven) axis = axis >= 0 && axis < s->ndimGiven ? s->axisPosition[At(axis)] : -1;
   return axis >= 0 && axis < s->ndim ? axis : -1;
@@ -131,6 +131,30 @@ double CubicSecond(const SplineSpace* s, const CellState& e, const CubicCell& ce
   return cell.Deriv2(a, b);
 }
 
+// Mode 0, 1 or 2 of a 1-D cubic spline on its cell k at c, which becomes
+// the last cell and coordinate; flagged, raw goes on from the end point c
+// along the end tangent.
+[[gnu::always_inline]] inline double CubicOnCell1D(SplineSpace* s, int mode, const int* directions, int k, double c,
+                                                  double raw, bool flag) {
+  s->interval[0] = k;
+  s->coord[0] = c;
+  const double* X = s->axes[0].data();
+  const double* m = s->pairFields[0].data();
+  const double* y = s->values.data();
+  const double x0 = X[k], x1 = X[k + 1];
+  double result = 0;
+  if (mode == kSplineValue) {
+    result = CubicValue1D(c, x0, x1, y[k], y[k + 1], m[k], m[k + 1]);
+    if (flag) result += (raw - c) * CubicSlope1D(c, x0, x1, y[k], y[k + 1], m[k], m[k + 1]);
+  } else if (mode == kSplineDeriv) {
+    if (AxisOfDirection(s, directions[0]) >= 0) result = CubicSlope1D(c, x0, x1, y[k], y[k + 1], m[k], m[k + 1]);
+  } else if (AxisOfDirection(s, directions[0]) >= 0 && AxisOfDirection(s, directions[1]) >= 0 && !flag) {
+    result = CubicSecond1D(c, x0, x1, m[k], m[k + 1]);
+  }
+  s->work[0] = result;
+  return result;
+}
+
 // The scalar modes of a 1-D cubic spline: the steps of CubicSplineEval for
 // one axis, each array looked up once.
 [[gnu::noinline]] double CubicScalar1DAway(SplineSpace* s, const double* x, int mode, const int* directions,
@@ -139,7 +163,6 @@ double CubicSecond(const SplineSpace* s, const CellState& e, const CubicCell& ce
   const double* X = s->axes[0].data();
   double v = x[s->axisOrder[0]];
   if (s->codes[0] == 3) v = WrapPeriodic(v, X, n);
-  const double raw = v;
   int k = kept[0] == -2 ? BisectInterval(v, X, n) : HuntIntervalFrom(v, X, n, kept[0]);
   s->coord[0] = v;
   s->interval[0] = k;
@@ -158,22 +181,7 @@ double CubicSecond(const SplineSpace* s, const CellState& e, const CubicCell& ce
     k = n - 2;
     if (s->extModes[1] == 1) flag = true, c = X[n - 1];
   }
-  s->interval[0] = k;
-  s->coord[0] = c;
-  const double* m = s->pairFields[0].data();
-  const double* y = s->values.data();
-  const double x0 = X[k], x1 = X[k + 1];
-  double result = 0;
-  if (mode == kSplineValue) {
-    result = CubicValue1D(c, x0, x1, y[k], y[k + 1], m[k], m[k + 1]);
-    if (flag) result += (raw - c) * CubicSlope1D(c, x0, x1, y[k], y[k + 1], m[k], m[k + 1]);
-  } else if (mode == kSplineDeriv) {
-    if (AxisOfDirection(s, directions[0]) >= 0) result = CubicSlope1D(c, x0, x1, y[k], y[k + 1], m[k], m[k + 1]);
-  } else if (AxisOfDirection(s, directions[0]) >= 0 && AxisOfDirection(s, directions[1]) >= 0 && !flag) {
-    result = CubicSecond1D(c, x0, x1, m[k], m[k + 1]);
-  }
-  s->work[0] = result;
-  return result;
+  return CubicOnCell1D(s, mode, directions, k, c, v, flag);
 }
 
 // The same for a coordinate inside the table on a plain axis: nothing to
@@ -192,21 +200,7 @@ inline double CubicScalar1D(SplineSpace* s, const double* x, int mode, const int
     if (k < 0 || k >= n - 1) return CubicScalar1DAway(s, x, mode, directions, kept);
     kept[0] = k;
   }
-  s->coord[0] = v;
-  s->interval[0] = k;
-  const double* m = s->pairFields[0].data();
-  const double* y = s->values.data();
-  const double x0 = X[k], x1 = X[k + 1];
-  double result = 0;
-  if (mode == kSplineValue) {
-    result = CubicValue1D(v, x0, x1, y[k], y[k + 1], m[k], m[k + 1]);
-  } else if (mode == kSplineDeriv) {
-    if (AxisOfDirection(s, directions[0]) >= 0) result = CubicSlope1D(v, x0, x1, y[k], y[k + 1], m[k], m[k + 1]);
-  } else if (AxisOfDirection(s, directions[0]) >= 0 && AxisOfDirection(s, directions[1]) >= 0) {
-    result = CubicSecond1D(v, x0, x1, m[k], m[k + 1]);
-  }
-  s->work[0] = result;
-  return result;
+  return CubicOnCell1D(s, mode, directions, k, v, v, false);
 }
 
 // Integral from X[0] to x of the 1-D spline within its piece k (-1 below
