@@ -86,8 +86,12 @@ int HuntIntervalAway(double t, const double* x, int n, int start) {
   const int i = start < -1 ? -1 : (start >= n ? n - 1 : start);
   if (n <= 0 || IsInInterval(t, x, n, i)) return i;
   if (t != t) return i < 0 ? n - 1 : -1;
-  if (i < n - 1 && IsInInterval(t, x, n, i + 1)) return i + 1;
-  if (i >= 0 && IsInInterval(t, x, n, i - 1)) return i - 1;
+  // A short axis is counted at once, a long one bisected only when the
+  // coordinate has gone further than the next interval.
+  if (n > kCountedAxis) {
+    if (i < n - 1 && IsInInterval(t, x, n, i + 1)) return i + 1;
+    if (i >= 0 && IsInInterval(t, x, n, i - 1)) return i - 1;
+  }
   return BisectInterval(t, x, n);
 }
 
