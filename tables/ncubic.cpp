@@ -109,6 +109,28 @@ double GivenSlope(const SplineSpace* s, const double* slopes, int k, int end) {
 // The upper code as the slope equations read it.
 int UpperCode(int lower, int upper) { return lower != 3 && upper == 3 ? 2 : upper; }
 
+}  // namespace
+
+[[gnu::noinline, gnu::noclone]] double NCubicCellEval(const double* t, const double* w, const double* block, int d,
+                                                      int a, int b) {
+  double buffer[1 << (2 * (kMaxCubicAxes - 1))];
+  const double* v = block;
+  long groups = 1L << (2 * (d - 1));
+  for (int level = 0; level < d; ++level, groups /= 4) {
+    const double x = t[level];
+    const int order = (a == level) + (b == level);
+    for (long i = 0; i < groups; ++i, v += 4) {
+      if (order == 0) buffer[i] = v[0] + x * (v[1] + x * (v[2] + x * v[3]));
+      else if (order == 1) buffer[i] = (v[1] + 2 * x * v[2] + 3 * x * x * v[3]) / w[level];
+      else buffer[i] = (2 * v[2] + 6 * x * v[3]) / (w[level] * w[level]);
+    }
+    v = buffer;
+  }
+  return buffer[0];
+}
+
+namespace {
+
 SparseMatrix* BuildHermiteMatrix(int d) {
   const int rows = 1 << (2 * d);
   const int corners = 1 << d;

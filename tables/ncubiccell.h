@@ -1,45 +1,17 @@
 #pragma once
 // Evaluation of the cubic interpolant at a point of one cell: the 1-D
-// second-derivative form and the N-D cell polynomial. Inline, because a
-// model evaluates its splines millions of times and the call would cost as
-// much as the arithmetic.
+// second-derivative form and the N-D cell polynomial. Inline where they
+// are short, because a model evaluates its splines millions of times and
+// the call would cost as much as the arithmetic.
 
 constexpr int kMaxCubicAxes = 5;
 
-// The cell polynomial of D axes reduced axis by axis from the first, four
-// coefficients at a time; a and b name the axes (from 0) differentiated,
-// -1 none. Each level is done whole in one form, in place.
-template <int D>
-inline double NCubicCellEvalOf(const double* t, const double* w, const double* block, int a, int b) {
-  double buffer[1 << (2 * (D - 1))];
-  const double* v = block;
-  int groups = 1 << (2 * (D - 1));
-  for (int level = 0; level < D; ++level, groups /= 4) {
-    const double x = t[level];
-    const int order = (a == level) + (b == level);
-    if (order == 0) {
-      for (int i = 0; i < groups; ++i, v += 4) buffer[i] = v[0] + x * (v[1] + x * (v[2] + x * v[3]));
-    } else if (order == 1) {
-      const double width = w[level];
-      for (int i = 0; i < groups; ++i, v += 4) buffer[i] = (v[1] + 2 * x * v[2] + 3 * x * x * v[3]) / width;
-    } else {
-      const double width = w[level];
-      for (int i = 0; i < groups; ++i, v += 4) buffer[i] = (2 * v[2] + 6 * x * v[3]) / (width * width);
-    }
-    v = buffer;
-  }
-  return buffer[0];
-}
-
-inline double NCubicCellEval(const double* t, const double* w, const double* block, int d, int a, int b) {
-  switch (d) {
-    case 1: return NCubicCellEvalOf<1>(t, w, block, a, b);
-    case 2: return NCubicCellEvalOf<2>(t, w, block, a, b);
-    case 3: return NCubicCellEvalOf<3>(t, w, block, a, b);
-    case 4: return NCubicCellEvalOf<4>(t, w, block, a, b);
-    default: return NCubicCellEvalOf<5>(t, w, block, a, b);
-  }
-}
+// The cell polynomial of d axes reduced axis by axis from the first, four
+// coefficients at a time in place; a and b name the axes (from 0)
+// differentiated, -1 none. Out of line and always the same code: where a
+// NaN and an infinity meet in one cell, which NaN comes out depends on the
+// order the machine code takes the operands of each sum in.
+double NCubicCellEval(const double* t, const double* w, const double* block, int d, int a, int b);
 
 // Cell polynomial of d axes (block of 4^d coefficients, size = 4^(d-1)) at
 // the local coordinates t, widths w; axes from 1, out of range gives 0.
