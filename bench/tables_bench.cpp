@@ -1,7 +1,9 @@
 // Table lookups and splines: bisection against hunting from a kept
 // interval, the linear interpolations, cubic creation on 2-D and 3-D grids,
-// the evaluation of one cell polynomial, and spline values, gradients and
-// second derivatives with the coordinate creeping or jumping at random.
+// the evaluation of one cell polynomial, spline values, gradients and
+// second derivatives with the coordinate creeping or jumping at random, and
+// spline evaluations beside a bare loop of the same points (BM_SplineVsFloor:
+// its counters spline_ns, floor_ns and their ratio).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -156,11 +158,11 @@ void BM_NCubicValue(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
-// A spline over d axes of n points; kind 'l' linear, 's' cubic.
-int MakeSpline(char kind, int d, int n) {
+// A spline over d copies of an axis; kind 'l' linear, 's' cubic.
+int MakeSplineOn(char kind, int d, const std::vector<double>& axis) {
+  const int n = static_cast<int>(axis.size());
   std::vector<int> sizes(static_cast<size_t>(d), n), codes(static_cast<size_t>(2 * d), 1),
       ext(static_cast<size_t>(2 * d), 2);
-  const std::vector<double> axis = Axis(n);
   std::vector<const double*> axes(static_cast<size_t>(d), axis.data());
   size_t points = 1;
   for (int k = 0; k < d; ++k) points *= static_cast<size_t>(n);
@@ -171,6 +173,8 @@ int MakeSpline(char kind, int d, int n) {
   if (kind == 'l') return lsplinitnd(&d, sizes.data(), axes.data(), table.data(), codes.data(), &disc);
   return splinitnd(&d, sizes.data(), axes.data(), table.data(), codes.data(), slopes.data(), ext.data(), &disc);
 }
+
+int MakeSpline(char kind, int d, int n) { return MakeSplineOn(kind, d, Axis(n)); }
 
 // Modes: 0 value, 1 gradient, 2 packed second derivatives.
 template <char kind>
@@ -221,25 +225,10 @@ enum Calls { kValueCall, kThreeCalls };
 struct FloorCase {
   char kind;  // 's' cubic, 'l' linear
   int d;
-  int n;       // knots per axis
-  bool sorted; // points ascending along the first axis
+  int n;        // knots per axis
+  bool sorted;  // points ascending along the first axis
   Calls calls;
 };
-
-int MakeSplineOn(char kind, int d, const std::vector<double>& axis) {
-  const int n = static_cast<int>(axis.size());
-  std::vector<int> sizes(static_cast<size_t>(d), n), codes(static_cast<size_t>(2 * d), 1),
-      ext(static_cast<size_t>(2 * d), 2);
-  std::vector<const double*> axes(static_cast<size_t>(d), axis.data());
-  size_t points = 1;
-  for (int k = 0; k < d; ++k) points *= static_cast<size_t>(n);
-  std::vector<double> table(points);
-  for (size_t i = 0; i < points; ++i) table[i] = std::sin(0.37 * static_cast<double>(i)) + 0.01 * static_cast<double>(i % 7);
-  std::vector<double> slopes(static_cast<size_t>(2 * d), 0.0);
-  const int disc = 1;
-  if (kind == 'l') return lsplinitnd(&d, sizes.data(), axes.data(), table.data(), codes.data(), &disc);
-  return splinitnd(&d, sizes.data(), axes.data(), table.data(), codes.data(), slopes.data(), ext.data(), &disc);
-}
 
 // Random points inside the axes' range, d per point.
 std::vector<double> RangePoints(const std::vector<double>& axis, int d, bool sorted) {
@@ -461,8 +450,6 @@ BENCHMARK(BM_LinearInterp1D)->Arg(0)->Arg(1)->ArgName("jump");
 BENCHMARK(BM_LinearInterp2D)->Arg(0)->Arg(1)->ArgName("jump");
 BENCHMARK(BM_NCubicSpline)->Args({2, 200})->Args({3, 40})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NCubicValue)->DenseRange(1, 5);
-
-
 BENCHMARK_CAPTURE(BM_SplineVsFloor, cubic1d_knots6_value, FloorCase{'s', 1, 6, false, kValueCall})->Apply(LockedArg);
 BENCHMARK_CAPTURE(BM_SplineVsFloor, cubic1d_knots6_three, FloorCase{'s', 1, 6, false, kThreeCalls})->Apply(LockedArg);
 BENCHMARK_CAPTURE(BM_SplineVsFloor, cubic1d_knots6_sorted, FloorCase{'s', 1, 6, true, kValueCall})->Apply(LockedArg);

@@ -22,16 +22,17 @@ inline bool IsInInterval(double t, const double* x, int n, int i) {
   return x[i] <= t && t < x[i + 1];
 }
 
+// Axes of up to this many points are counted rather than bisected.
+constexpr int kCountedAxis = 10;
+
 // FindInterval without branches on the data, so that a coordinate jumping
 // at random costs no mispredicted branches: a short axis counts its inner
 // points at or below t, a long one is bisected. NaN gives 0, as there.
 // FindInterval keeps its own bisection for tables nobody checked.
-constexpr int kCountedAxis = 10;  // points of an axis counted rather than bisected
 inline int BisectInterval(double t, const double* x, int n) {
   if (n <= 0 || t < x[0]) return -1;
   if (t >= x[n - 1]) return n - 1;
   if (n <= kCountedAxis) {
-    // A short axis: count the inner points at or below t, each test on its own.
     int k = 0;
     for (int j = 1; j < n - 1; ++j) k += x[j] <= t;
     return k;
@@ -47,8 +48,8 @@ inline int BisectInterval(double t, const double* x, int n) {
 }
 
 // The interval HuntInterval walks to from start: the start is tried, on a
-// long axis its two neighbours too, then BisectInterval searches. A NaN fails every test
-// and ends where the walk ends: above from -1, else below.
+// long axis its two neighbours too, then BisectInterval searches. A NaN
+// fails every test and ends where the walk ends: above from -1, else below.
 int HuntIntervalAway(double t, const double* x, int n, int start);
 // The same, with a coordinate still inside an inner start interval found
 // without a call.

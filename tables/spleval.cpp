@@ -195,7 +195,8 @@ inline double CubicScalar1D(SplineSpace* s, const double* x, int mode, const int
   int k = kept[0];
   if (s->codes[0] == 3) return CubicScalar1DAway(s, x, mode, directions, kept);
   if (!(k >= 0 && k < n - 1 && X[k] <= v && v < X[k + 1])) {
-    if (k == -2 || (s->discLocking == 1 && mode == kSplineDeriv2)) return CubicScalar1DAway(s, x, mode, directions, kept);
+    if (k == -2 || (s->discLocking == 1 && mode == kSplineDeriv2))
+      return CubicScalar1DAway(s, x, mode, directions, kept);
     k = HuntIntervalAway(v, X, n, k);
     if (k < 0 || k >= n - 1) return CubicScalar1DAway(s, x, mode, directions, kept);
     kept[0] = k;
