@@ -192,13 +192,21 @@ inline double CubicScalar1D(SplineSpace* s, const double* x, int mode, const int
   const int n = s->sizes[0];
   const double* X = s->axes[0].data();
   const double v = x[s->axisOrder[0]];
-  int k = kept[0];
   if (s->codes[0] == 3) return CubicScalar1DAway(s, x, mode, directions, kept);
+  int k = kept[0];
   if (!(k >= 0 && k < n - 1 && X[k] <= v && v < X[k + 1])) {
-    if (k == -2 || (s->discLocking == 1 && mode == kSplineDeriv2))
-      return CubicScalar1DAway(s, x, mode, directions, kept);
-    k = HuntIntervalAway(v, X, n, k);
+    // Elsewhere inside the table: a short axis is counted on the spot.
+    if (n <= kCountedAxis) {
+      k = BisectInterval(v, X, n);
+      if (v != v) return CubicScalar1DAway(s, x, mode, directions, kept);
+    } else {
+      if (k == -2) return CubicScalar1DAway(s, x, mode, directions, kept);
+      k = HuntIntervalAway(v, X, n, k);
+    }
     if (k < 0 || k >= n - 1) return CubicScalar1DAway(s, x, mode, directions, kept);
+  }
+  if (k != kept[0]) {
+    if (s->discLocking == 1 && mode == kSplineDeriv2) return CubicScalar1DAway(s, x, mode, directions, kept);
     kept[0] = k;
   }
   return CubicOnCell1D(s, mode, directions, k, v, v, false);
