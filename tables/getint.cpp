@@ -2,13 +2,6 @@
 
 namespace {
 
-// Whether t lies in interval i of x[0..n-1] (n >= 1, i in -1..n-1).
-bool InInterval(double t, const double* x, int n, int i) {
-  if (i < 0) return t < x[0];
-  if (i >= n - 1) return t >= x[n - 1];
-  return x[i] <= t && t < x[i + 1];
-}
-
 // Brings the interval into -1..n-1; 1 when it had to be moved.
 int ClampStart(int n, int* interval) {
   if (*interval < -1) {
@@ -89,12 +82,25 @@ int FindInterval(const double* t, const double* x, const int* n) {
   return lo;
 }
 
+int HuntIntervalAway(double t, const double* x, int n, int start) {
+  const int i = start < -1 ? -1 : (start >= n ? n - 1 : start);
+  if (n <= 0 || IsInInterval(t, x, n, i)) return i;
+  if (t != t) return i < 0 ? n - 1 : -1;
+  // A short axis is counted at once, a long one bisected only when the
+  // coordinate has gone further than the next interval.
+  if (n > kCountedAxis) {
+    if (i < n - 1 && IsInInterval(t, x, n, i + 1)) return i + 1;
+    if (i >= 0 && IsInInterval(t, x, n, i - 1)) return i - 1;
+  }
+  return BisectInterval(t, x, n);
+}
+
 int HuntInterval(const double* t, const double* x, const int* n, int* interval) {
   const int count = *n;
   const int flag = ClampStart(count, interval);
   if (count <= 0) return flag;
   const int i = *interval;
-  if (InInterval(*t, x, count, i)) return flag;
+  if (IsInInterval(*t, x, count, i)) return flag;
   if (i < 0 || *t >= x[i]) {
     const int k = FirstAbove(*t, x, i + 2, count - 1);
     *interval = k < 0 ? count - 1 : k - 1;
@@ -106,7 +112,7 @@ int HuntInterval(const double* t, const double* x, const int* n, int* interval) 
 
 int CheckInterval(const double* t, const double* x, const int* n, int* interval) {
   const int flag = ClampStart(*n, interval);
-  if (*n <= 0 || InInterval(*t, x, *n, *interval)) return flag;
+  if (*n <= 0 || IsInInterval(*t, x, *n, *interval)) return flag;
   *interval = FindInterval(t, x, n);
   return 1;
 }
@@ -139,11 +145,14 @@ void GatherCornerValues(int m, int ncorners, const int* strides, const int* lowe
                         double* out) {
   int base = 0;
   for (int j = 0; j < m; ++j) base += strides[j] * lower[j];
-  // Offsets from the bits of each corner: no scratch sized by a guess.
+  // The offset of each corner from the one before, as a binary count
+  // carries: no scratch sized by a guess, and a step or two per corner.
+  int offset = 0;
   for (int c = 0; c < ncorners; ++c) {
-    int offset = 0;
-    for (int j = 0; j < m && j < 31; ++j)
-      if (c & (1 << j)) offset += strides[j];
     out[c] = table[base + offset];
+    int j = 0;
+    for (; j < 31 && ((c >> j) & 1); ++j)
+      if (j < m) offset -= strides[j];
+    if (j < m && j < 31) offset += strides[j];
   }
 }

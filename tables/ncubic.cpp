@@ -109,9 +109,10 @@ double GivenSlope(const SplineSpace* s, const double* slopes, int k, int end) {
 // The upper code as the slope equations read it.
 int UpperCode(int lower, int upper) { return lower != 3 && upper == 3 ? 2 : upper; }
 
-// The cell polynomial reduced axis by axis from the first, four coefficients
-// at a time in place; a and b name the axes (from 0) differentiated, -1 none.
-double CellEval(const double* t, const double* w, const double* block, int d, int a, int b) {
+}  // namespace
+
+[[gnu::noinline, gnu::noclone]] double NCubicCellEval(const double* t, const double* w, const double* block, int d,
+                                                      int a, int b) {
   double buffer[1 << (2 * (kMaxCubicAxes - 1))];
   const double* v = block;
   long groups = 1L << (2 * (d - 1));
@@ -127,6 +128,8 @@ double CellEval(const double* t, const double* w, const double* block, int d, in
   }
   return buffer[0];
 }
+
+namespace {
 
 SparseMatrix* BuildHermiteMatrix(int d) {
   const int rows = 1 << (2 * d);
@@ -494,35 +497,3 @@ void NCubicSpline(SplineSpace* s, const double* slopes) {
   NCubicCoefficients(s);
 }
 
-double NCubicValue(const double* t, const double* w, const double* block, int d, int size) {
-  if (d < 1 || d > kMaxCubicAxes) return d < 1 ? block[0] : 0;
-  return CellEval(t, w, block, d, -1, -1);
-}
-
-double NCubicDeriv(const double* t, const double* w, const double* block, int d, int size, int axis) {
-  if (axis < 1 || axis > d || d > kMaxCubicAxes) return 0;
-  return CellEval(t, w, block, d, axis - 1, -1);
-}
-
-double NCubicDeriv2(const double* t, const double* w, const double* block, int d, int size, int a, int b) {
-  if (a < 1 || a > d || b < 1 || b > d || d > kMaxCubicAxes) return 0;
-  return CellEval(t, w, block, d, a - 1, b - 1);
-}
-
-double CubicValue1D(double x, double x0, double x1, double y0, double y1, double m0, double m1) {
-  const double h = x1 - x0;
-  const double a = (x1 - x) / h;
-  const double b = (x - x0) / h;
-  return a * y0 + b * y1 + h * h * a * (a * a - 1) * m0 / 6 + h * h * b * (b * b - 1) * m1 / 6;
-}
-
-double CubicSlope1D(double x, double x0, double x1, double y0, double y1, double m0, double m1) {
-  const double h = x1 - x0;
-  const double a = (x1 - x) / h;
-  const double b = (x - x0) / h;
-  return (y1 - y0) / h - h * (3 * a * a - 1) * m0 / 6 + h * (3 * b * b - 1) * m1 / 6;
-}
-
-double CubicSecond1D(double x, double x0, double x1, double m0, double m1) {
-  return ((x1 - x) * m0 + (x - x0) * m1) / (x1 - x0);
-}

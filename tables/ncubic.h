@@ -4,11 +4,10 @@
 // interpolant, cubic along every axis, whose slopes and mixed derivatives
 // come from 1-D spline slopes along the grid lines, turned into 4^d
 // polynomial coefficients per cell by one constant sparse matrix.
+#include "tables/ncubiccell.h"
 #include "tables/splinespace.h"
 
 struct SparseMatrix;
-
-constexpr int kMaxCubicAxes = 5;
 
 // Boundary codes: 1 natural, 2 given slope, 3 cyclic (the lower code
 // decides), 4 constant second derivative over the end interval. An upper
@@ -52,17 +51,6 @@ int QuadIndex(int i, int k, int l, int v, int d);
 // Axis masks of the derivative sets in their order: the empty set, the
 // singletons, the pairs, triples, quadruples, all five; 2^d entries.
 void DerivativeSetMasks(int d, int* masks);
-
-// Cell polynomial of d axes (block of 4^d coefficients, size = 4^(d-1)) at
-// the local coordinates t, widths w; axes from 1, out of range gives 0.
-double NCubicValue(const double* t, const double* w, const double* block, int d, int size);
-double NCubicDeriv(const double* t, const double* w, const double* block, int d, int size, int axis);
-double NCubicDeriv2(const double* t, const double* w, const double* block, int d, int size, int a, int b);
-
-// Second-derivative form on the interval (x0, x1).
-double CubicValue1D(double x, double x0, double x1, double y0, double y1, double m0, double m1);
-double CubicSlope1D(double x, double x0, double x1, double y0, double y1, double m0, double m1);
-double CubicSecond1D(double x, double x0, double x1, double m0, double m1);
 
 // The constant Hermite matrices (4^d square, sparse by columns), built on
 // first use and kept for the process.

@@ -57,7 +57,7 @@ Reduced ReducePeriodic(double x, double lo, double hi) {
 }
 
 // The spline axis a direction (from 1) names, or -1 for an axis set aside.
-int AxisOfDirection(const SplineSpace* s, int direction) {
+inline int AxisOfDirection(const SplineSpace* s, int direction) {
   int axis = direction - 1;
   if (s->ndim < s->ndimGiven) axis = axis >= 0 && axis < s->ndimGiven ? s->axisPosition[At(axis)] : -1;
   return axis >= 0 && axis < s->ndim ? axis : -1;
@@ -72,6 +72,22 @@ struct CellState {
 };
 
 double Ax(const SplineSpace* s, int q, int i) { return s->axes[At(q)][At(i)]; }
+
+// LocateSplineCell, inline in the evaluation cores: a fresh axis bisects,
+// a kept interval is hunted from.
+[[gnu::always_inline]] inline void LocateCell(SplineSpace* s, const double* x, double* raw, int* kept) {
+  const int d = s->ndim;
+  for (int q = 0; q < d; ++q) {
+    double v = x[s->axisOrder[At(q)]];
+    const int n = s->sizes[At(q)];
+    const double* axis = s->axes[At(q)].data();
+    if (s->codes[At(2 * q)] == 3)
+      v = s->kind == 2 ? WrapPeriodic(v, axis, n) : WrapPeriodicLocked(v, axis, n, &kept[d + q]);
+    s->coord[At(q)] = v;
+    raw[q] = v;
+    s->interval[At(q)] = kept[q] == -2 ? BisectInterval(v, axis, n) : HuntIntervalFrom(v, axis, n, kept[q]);
+  }
+}
 
 const double* CubicBlock(const SplineSpace* s) {
   const int f = spl_linear_index(s->interval.data(), s->sizes.data(), s->ndim);
@@ -113,6 +129,87 @@ double CubicSecond(const SplineSpace* s, const CellState& e, const CubicCell& ce
     return CubicSecond1D(e.c[0], Ax(s, 0, k), Ax(s, 0, k + 1), m[k], m[k + 1]);
   }
   return cell.Deriv2(a, b);
+}
+
+// Mode 0, 1 or 2 of a 1-D cubic spline on its cell k at c, which becomes
+// the last cell and coordinate; flagged, raw goes on from the end point c
+// along the end tangent.
+[[gnu::always_inline]] inline double CubicOnCell1D(SplineSpace* s, int mode, const int* directions, int k, double c,
+                                                  double raw, bool flag) {
+  s->interval[0] = k;
+  s->coord[0] = c;
+  const double* X = s->axes[0].data();
+  const double* m = s->pairFields[0].data();
+  const double* y = s->values.data();
+  const double x0 = X[k], x1 = X[k + 1];
+  double result = 0;
+  if (mode == kSplineValue) {
+    result = CubicValue1D(c, x0, x1, y[k], y[k + 1], m[k], m[k + 1]);
+    if (flag) result += (raw - c) * CubicSlope1D(c, x0, x1, y[k], y[k + 1], m[k], m[k + 1]);
+  } else if (mode == kSplineDeriv) {
+    if (AxisOfDirection(s, directions[0]) >= 0) result = CubicSlope1D(c, x0, x1, y[k], y[k + 1], m[k], m[k + 1]);
+  } else if (AxisOfDirection(s, directions[0]) >= 0 && AxisOfDirection(s, directions[1]) >= 0 && !flag) {
+    result = CubicSecond1D(c, x0, x1, m[k], m[k + 1]);
+  }
+  s->work[0] = result;
+  return result;
+}
+
+// The scalar modes of a 1-D cubic spline: the steps of CubicSplineEval for
+// one axis, each array looked up once.
+[[gnu::noinline]] double CubicScalar1DAway(SplineSpace* s, const double* x, int mode, const int* directions,
+                                           int* kept) {
+  const int n = s->sizes[0];
+  const double* X = s->axes[0].data();
+  double v = x[s->axisOrder[0]];
+  if (s->codes[0] == 3) v = WrapPeriodic(v, X, n);
+  int k = kept[0] == -2 ? BisectInterval(v, X, n) : HuntIntervalFrom(v, X, n, kept[0]);
+  s->coord[0] = v;
+  s->interval[0] = k;
+  if (s->discLocking == 1 && mode == kSplineDeriv2) {
+    LockSplineIntervals(s, kept);
+    k = s->interval[0];
+  } else {
+    kept[0] = k;
+  }
+  double c = v;
+  bool flag = false;  // linear extrapolation from the end point
+  if (k < 0) {
+    k = 0;
+    if (s->extModes[0] == 1) flag = true, c = X[0];
+  } else if (k >= n - 1) {
+    k = n - 2;
+    if (s->extModes[1] == 1) flag = true, c = X[n - 1];
+  }
+  return CubicOnCell1D(s, mode, directions, k, c, v, flag);
+}
+
+// The same for a coordinate inside the table on a plain axis: nothing to
+// wrap or extrapolate, and nothing to lock unless the cell changes under a
+// locked second derivative. Inside the kept cell, the common case of a
+// run's advancing time, it costs no search.
+inline double CubicScalar1D(SplineSpace* s, const double* x, int mode, const int* directions, int* kept) {
+  const int n = s->sizes[0];
+  const double* X = s->axes[0].data();
+  const double v = x[s->axisOrder[0]];
+  if (s->codes[0] == 3) return CubicScalar1DAway(s, x, mode, directions, kept);
+  int k = kept[0];
+  if (!(k >= 0 && k < n - 1 && X[k] <= v && v < X[k + 1])) {
+    // Elsewhere inside the table: a short axis is counted on the spot.
+    if (n <= kCountedAxis) {
+      k = BisectInterval(v, X, n);
+      if (v != v) return CubicScalar1DAway(s, x, mode, directions, kept);
+    } else {
+      if (k == -2) return CubicScalar1DAway(s, x, mode, directions, kept);
+      k = HuntIntervalAway(v, X, n, k);
+    }
+    if (k < 0 || k >= n - 1) return CubicScalar1DAway(s, x, mode, directions, kept);
+  }
+  if (k != kept[0]) {
+    if (s->discLocking == 1 && mode == kSplineDeriv2) return CubicScalar1DAway(s, x, mode, directions, kept);
+    kept[0] = k;
+  }
+  return CubicOnCell1D(s, mode, directions, k, v, v, false);
 }
 
 // Integral from X[0] to x of the 1-D spline within its piece k (-1 below
@@ -222,24 +319,7 @@ double WrapPeriodicLocked(double x, const double* axis, int n, int* kept) {
   return x - static_cast<double>(*kept) * (axis[n - 1] - axis[0]);
 }
 
-void LocateSplineCell(SplineSpace* s, const double* x, double* raw, int* kept) {
-  const int d = s->ndim;
-  for (int q = 0; q < d; ++q) {
-    double v = x[s->axisOrder[At(q)]];
-    const int n = s->sizes[At(q)];
-    const double* axis = s->axes[At(q)].data();
-    if (s->codes[At(2 * q)] == 3)
-      v = s->kind == 2 ? WrapPeriodic(v, axis, n) : WrapPeriodicLocked(v, axis, n, &kept[d + q]);
-    s->coord[At(q)] = v;
-    raw[q] = v;
-    if (kept[q] == -2) {
-      s->interval[At(q)] = FindInterval(&v, axis, &n);
-    } else {
-      s->interval[At(q)] = kept[q];
-      HuntInterval(&v, axis, &n, &s->interval[At(q)]);
-    }
-  }
-}
+void LocateSplineCell(SplineSpace* s, const double* x, double* raw, int* kept) { LocateCell(s, x, raw, kept); }
 
 void LockSplineIntervals(SplineSpace* s, int* kept) {
   const int d = s->ndim;
@@ -298,22 +378,31 @@ void ExpandSplineResult(const SplineSpace* s, int kind, double* array) {
     }
 }
 
-double CubicSplineEval(SplineSpace* s, const double* x, int mode, const int* directions, int* kept, double* out) {
+namespace {
+
+// CubicSplineEval of every mode and dimension.
+[[gnu::noinline]] double CubicCellEval(SplineSpace* s, const double* x, int mode, const int* directions, int* kept,
+                                       double* out) {
   const int d = s->ndim;
-  CellState e{};
-  LocateSplineCell(s, x, e.raw, kept);
+  CellState e;  // filled per effective axis
+  LocateCell(s, x, e.raw, kept);
+  // Value and slopes are continuous across cells: only the second
+  // derivatives lock, and every other call moves the kept cell along, so a
+  // value and a second derivative at one point agree on the cell.
   if (s->discLocking == 1 && (mode == kSplineDeriv2 || mode == kSplineHessian)) {
     LockSplineIntervals(s, kept);
-  } else if (s->discLocking != 1 || Unlocked()) {
+  } else {
     for (int q = 0; q < d; ++q) kept[q] = s->interval[At(q)];
   }
-  CubicCell cell{};
+  CubicCell cell;  // t and w filled per axis from 2 axes on
   cell.d = d;
   cell.size = 1 << (2 * (d - 1));
+  cell.block = nullptr;
   for (int q = 0; q < d; ++q) {
     const int n = s->sizes[At(q)];
     int& k = s->interval[At(q)];
     e.c[q] = s->coord[At(q)];
+    e.flag[q] = 0;
     if (k < 0) {
       k = 0;
       if (s->extModes[At(2 * q)] == 1) e.flag[q] = 1, e.c[q] = Ax(s, q, 0);
@@ -365,6 +454,13 @@ double CubicSplineEval(SplineSpace* s, const double* x, int mode, const int* dir
   return result;
 }
 
+}  // namespace
+
+double CubicSplineEval(SplineSpace* s, const double* x, int mode, const int* directions, int* kept, double* out) {
+  if (s->ndim == 1 && mode >= kSplineValue && mode <= kSplineDeriv2) return CubicScalar1D(s, x, mode, directions, kept);
+  return CubicCellEval(s, x, mode, directions, kept, out);
+}
+
 double LinearSplineEval(SplineSpace* s, const double* x, int mode, const int* directions, int* kept,
                         double* out) {
   if (mode == kSplineIntegral) {
@@ -374,8 +470,8 @@ double LinearSplineEval(SplineSpace* s, const double* x, int mode, const int* di
     return r;
   }
   const int d = s->ndim;
-  CellState e{};
-  LocateSplineCell(s, x, e.raw, kept);
+  CellState e;  // filled per effective axis
+  LocateCell(s, x, e.raw, kept);
   for (int q = 0; q < d; ++q) {
     const int n = s->sizes[At(q)];
     int& k = s->interval[At(q)];
@@ -391,6 +487,7 @@ double LinearSplineEval(SplineSpace* s, const double* x, int mode, const int* di
     const int n = s->sizes[At(q)];
     int& k = s->interval[At(q)];
     e.c[q] = s->coord[At(q)];
+    e.flag[q] = 0;
     if (k < 0) {
       k = 0;
       e.flag[q] = -1;

@@ -31,24 +31,23 @@ void FreeAllAtEnd(int code, int) { splfreeall(code); }
 
 int Count() { return static_cast<int>(g_splines.slots.size()); }
 
+[[gnu::noinline, gnu::cold]] SplineSpace* RefuseIndex(int index, const char* function) {
+  PrintMessage(stderr, "\n\nCall to %s with invalid index %d\n", function, index);
+  return nullptr;
+}
+
 // The spline at *index, or null after the function's invalid-index message.
 SplineSpace* InRange(const int* index, const char* function) {
   const int i = *index;
-  if (i < 0 || i >= Count()) {
-    PrintMessage(stderr, "\n\nCall to %s with invalid index %d\n", function, i);
-    return nullptr;
-  }
+  if (i < 0 || i >= Count()) return RefuseIndex(i, function);
   return &g_splines.slots[At(i)];
 }
 
 // As InRange, refusing a freed spline the same way.
-SplineSpace* Live(const int* index, const char* function) {
-  SplineSpace* s = InRange(index, function);
-  if (s && IsFree(*s)) {
-    PrintMessage(stderr, "\n\nCall to %s with invalid index %d\n", function, *index);
-    return nullptr;
-  }
-  return s;
+inline SplineSpace* Live(const int* index, const char* function) {
+  const int i = *index;
+  if (i < 0 || i >= Count() || IsFree(g_splines.slots[At(i)])) return RefuseIndex(i, function);
+  return &g_splines.slots[At(i)];
 }
 
 double Evaluate(SplineSpace* s, const double* x, int mode, const int* directions, double* out) {
@@ -113,13 +112,6 @@ int Hessian(SplineSpace* s, const double* x, double* out) {
 }
 
 }  // namespace
-
-int spl_linear_index(const int* k, const int* sizes, int n) {
-  if (n <= 0) return 0;
-  int f = k[n - 1];
-  for (int i = n - 2; i >= 0; --i) f = f * sizes[i] + k[i];
-  return f;
-}
 
 SplineSpace* GetSplineSpace(int index) {
   return index >= 0 && index < Count() ? &g_splines.slots[At(index)] : nullptr;

@@ -6,7 +6,13 @@
 #include "tables/splinespace.h"
 
 // Flat index of the multi-index k over the sizes of n axes, first axis fastest.
-int spl_linear_index(const int* k, const int* sizes, int n);
+// Inline: every evaluation of a spline of several axes forms one.
+inline int spl_linear_index(const int* k, const int* sizes, int n) {
+  if (n <= 0) return 0;
+  int f = k[n - 1];
+  for (int i = n - 2; i >= 0; --i) f = f * sizes[i] + k[i];
+  return f;
+}
 
 // Registry. A new slot (a freed one or one more), its arrays sized for dim
 // axes of the given sizes; the first creation makes the registry and

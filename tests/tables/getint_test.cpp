@@ -123,6 +123,36 @@ TEST(HuntInterval, OnePointEmptyAndNaN) {
   }
 }
 
+// The inline searches of the spline evaluation: the interval of the
+// definition (the last point at or below t) on short axes, which count, and
+// long ones, which bisect; at the points, next to them and beyond the ends.
+// A NaN ends where the walk ends: above from -1, else below.
+TEST(SplineSearch, InlineSearchesGiveTheIntervalOfTheDefinition) {
+  const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+  for (int n : {1, 2, 3, 9, 10, 11, 12, 257}) {
+    std::vector<double> x;
+    for (int i = 0; i < n; ++i) x.push_back(i * 0.75 + 0.01 * i * i - 2);
+    std::vector<double> ts = {-inf, inf, -1e300, 1e300};
+    for (double p : x)
+      for (double t : {p, std::nextafter(p, -inf), std::nextafter(p, inf), p + 0.3}) ts.push_back(t);
+    for (double t : ts) {
+      int expected = -1;
+      for (int i = 0; i < n; ++i)
+        if (x[i] <= t) expected = i;
+      EXPECT_EQ(BisectInterval(t, x.data(), n), expected) << n << " " << t;
+      for (int start : {-3, -2, -1, 0, 1, n / 2, n - 2, n - 1, n, n + 4}) {
+        EXPECT_EQ(HuntIntervalFrom(t, x.data(), n, start), expected) << n << " " << t << " " << start;
+        EXPECT_EQ(HuntIntervalAway(t, x.data(), n, start), expected) << n << " " << t << " " << start;
+      }
+    }
+    EXPECT_EQ(BisectInterval(nan, x.data(), n), 0) << n;
+    for (int start : {-3, -1, 0, n / 2, n - 1, n + 4}) {
+      const int clamped = start < -1 ? -1 : (start >= n ? n - 1 : start);
+      EXPECT_EQ(HuntIntervalFrom(nan, x.data(), n, start), clamped < 0 ? n - 1 : -1) << n << " " << start;
+    }
+  }
+}
+
 // A 3 x 4 x 5 table whose value is its own flat index.
 struct Table3D {
   int sizes[3] = {3, 4, 5};

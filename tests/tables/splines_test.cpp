@@ -671,23 +671,49 @@ TEST_F(Splines, TimeAxisCrossingIsATimeEvent) {
   EXPECT_EQ(Merged(), kDisconHard);
 }
 
-TEST_F(Splines, CubicValueCallsLeaveTheSecondDerivativeLocked) {
-  const std::vector<double> x = {0, 1, 2, 3};
-  const std::vector<double> y = {0, 1, -1, 2};
-  const int index = Made{{x}, y, {1, 1}, {}, {}, 1}.Make('s');
-  SetCallFlag(kDisconInit);
-  const double m0 = Deriv2(index, 1, 1, {0}), m1 = Deriv2(index, 1, 1, {1});
-  const double cell1 = Deriv2(index, 1, 1, {1.5});
-  Value(index, {0.5});
-  CheckAt(0, 1);
-  const double value = Value(index, {1.5});
-  EXPECT_EQ(Merged(), kDisconCheck) << "a value call does not lock";
-  const double locked = Deriv2(index, 1, 1, {1.5});
-  EXPECT_NEAR(locked, m0 + 1.5 * (m1 - m0), 1e-12) << "the kept cell's second derivative continued";
-  EXPECT_NE(locked, cell1);
-  EXPECT_EQ(Merged(), kDisconHard);
-  SetCallFlag(kDisconInit);
-  EXPECT_EQ(Value(index, {1.5}), value);
+TEST_F(Splines, LockedCubicValueAndSecondDerivativeAgreeOnTheKeptCell) {
+  // Natural spline through (0, 0), (1, 1), (2, -1), (3, 2): with h = 1 the
+  // rows M0 + 4 M1 + M2 = 6 (-2 - 1) and M1 + 4 M2 + M3 = 6 (3 + 2), M0 = M3 = 0,
+  // give M1 = -34/5 and M2 = 46/5. At 1.5 (cell 1, A = B = 1/2) the value is
+  // (A (A^2 - 1) M1 + B (B^2 - 1) M2) / 6 = -0.15 and the second derivative
+  // (M1 + M2) / 2 = 1.2; cell 1 continued to 2.5 has M1 + 1.5 (M2 - M1) = 17.2
+  // where cell 2 has 4.6. A second axis of two points along which the table
+  // is constant gives the same bicubic (chord slopes 0 along it).
+  const std::vector<double> x = {0, 1, 2, 3}, y = {0, 1, -1, 2};
+  const double m1 = -34.0 / 5, m2 = 46.0 / 5;
+  const Made line{{x}, y, {1, 1}, {}, {}, 1};
+  std::vector<double> twice = y;
+  twice.insert(twice.end(), y.begin(), y.end());
+  const Made plane{{x, {0, 1}}, twice, {1, 1, 1, 1}, {}, {}, 1};
+  for (const Made* m : {&line, &plane}) {
+    const int index = m->Make('s');
+    const int n = m == &line ? 1 : 2;
+    auto at = [&](double v) { return n == 1 ? std::vector<double>{v} : std::vector<double>{v, 0.25}; };
+    auto hessian = [&](double v) {
+      std::vector<double> h(3, kNaN);
+      const std::vector<double> p = at(v);
+      EXPECT_EQ(splevalalld2(&index, p.data(), h.data()), 1);
+      return h[0];
+    };
+    SetCallFlag(kDisconInit);
+    Value(index, at(0.5));
+    CheckAt(0, 1);
+    EXPECT_NEAR(Value(index, at(1.5)), -0.15, 1e-14) << n;
+    EXPECT_NEAR(Deriv2(index, 1, 1, at(1.5)), (m1 + m2) / 2, 1e-13) << n;
+    EXPECT_NEAR(hessian(1.5), (m1 + m2) / 2, 1e-13) << n;
+    EXPECT_EQ(Merged(), kDisconCheck) << n << ": the value call's cell is the kept one";
+    // A second derivative alone keeps the cell and reports the step out.
+    EXPECT_NEAR(Deriv2(index, 1, 1, at(2.5)), m1 + 1.5 * (m2 - m1), 1e-12) << n;
+    EXPECT_EQ(Merged(), kDisconHard) << n;
+    CheckAt(1, 2);
+    EXPECT_NEAR(hessian(2.5), m1 + 1.5 * (m2 - m1), 1e-12) << n;
+    EXPECT_EQ(Merged(), kDisconHard) << n;
+    // A slope call moves the kept cell as a value call does.
+    CheckAt(2, 3);
+    Deriv(index, 1, at(2.5));
+    EXPECT_NEAR(Deriv2(index, 1, 1, at(2.5)), m2 / 2, 1e-13) << n;
+    EXPECT_EQ(Merged(), kDisconCheck) << n;
+  }
 }
 
 TEST_F(Splines, LockedPeriodIndexOnACyclicAxis) {
