@@ -39,6 +39,18 @@ double BelowByMargin(double x) { return x >= 0 ? kOutputMargin * x : x + (1.0 - 
 // driver reaches exactly through tstop) are not.
 bool IsDiscontinuity(int flag) { return flag == kDisconHard || flag == kDisconSmooth || flag == kDisconTimeHard; }
 
+// The smooth time event of the step's end outranks a state event in the
+// merge of one evaluation, so a check that returns it says nothing about
+// the branches. The end is checked again without it; the window stays
+// closed for the rest of the step, whose later checks (the location, a
+// late discontinuity) must not meet it either. The next step opens it.
+int CheckWithoutTargetEvent(GlobalSystem* sys, double x, double* y, double* yprime, double* delta) {
+  CloseTimeEventWindow();
+  int flag = 2;
+  evalfunc(sys, x, y, yprime, delta, &flag);
+  return flag;
+}
+
 void Residual(GlobalSystem* sys, double t, double* y, double* yprime, double* delta, int flag, int* result) {
   *result = flag;
   sys->residual(sys, t, y, yprime, delta, result);
@@ -544,6 +556,7 @@ void ddastp(GlobalSystem* sys, SparseMatrix* matrix, double* x, double* eventTim
   if (w.stepsSinceRestart > 1) {
     flag = 2;
     evalfunc(sys, *x, y, yprime, delta, &flag);
+    if (flag == kDisconTimeSmooth) flag = CheckWithoutTargetEvent(sys, *x, y, yprime, delta);
   }
   if (flag == kDisconHard || flag == kDisconSmooth) {
     if (w.stepsSinceRestart == 2) {

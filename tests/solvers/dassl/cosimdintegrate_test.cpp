@@ -102,8 +102,12 @@ TEST_F(DaeDriver, SnapshotRestoresTheNextCommunicationTime) {
 // y' = 1 until a clock branch, chosen at flag 0, passes t = 1; then y' = 2.
 // The smooth change is found by the step ending exactly at the
 // communication point 1: the next step re-initialises there, so y = 1 +
-// 2 (t - 1).
-TEST_F(DaeDriver, SmoothChangeAtACommunicationPointIsReinitialisedNextStep) {
+// 2 (t - 1). The point is a hard time event or a smooth one (whose check
+// hid the change: the branch stayed).
+class DaeSmoothChangeAtAPoint : public DaeDriver, public ::testing::WithParamInterface<int> {};
+
+TEST_P(DaeSmoothChangeAtAPoint, IsReinitialisedNextStep) {
+  const int targetHard = GetParam();
   bool late = false;
   model.g = [&](double, const double*, const double* yp, double* g) { g[0] = (late ? 2.0 : 1.0) - yp[0]; };
   model.submodel = [&](double t, const double*, int call, int* s) {
@@ -112,6 +116,7 @@ TEST_F(DaeDriver, SmoothChangeAtACommunicationPointIsReinitialisedNextStep) {
   };
   interval = 1.0;
   Make({0.0}, 1);
+  SetTargetTimeHard(&targetHard);
   ASSERT_EQ(Init(0.0, 1.0), 1);
   ASSERT_EQ(Step(0.0, 1.0), 1);
   EXPECT_NEAR(y[0], 1.0, 1e-9);
@@ -123,6 +128,9 @@ TEST_F(DaeDriver, SmoothChangeAtACommunicationPointIsReinitialisedNextStep) {
   ASSERT_EQ(Step(2.0, 3.0), 1);
   EXPECT_NEAR(y[0], 5.0, 1e-8);
 }
+
+INSTANTIATE_TEST_SUITE_P(TargetHard, DaeSmoothChangeAtAPoint, ::testing::Values(1, 0),
+                         [](const ::testing::TestParamInfo<int>& info) { return info.param ? "Hard" : "Smooth"; });
 
 // An interrupt raised by an evaluation ends the step.
 TEST_F(DaeDriver, InterruptEndsTheStep) {
@@ -198,6 +206,97 @@ TEST_F(DaeDriver, ASecondRunDecidesItsJacobianModes) {
     }
   });
 }
+// y' = 1 from y = 0 until y passes c, then y' = 2: the branch, chosen at
+// flag 0, switches at t = c, and y = c + 2 (t - c) after it. Communication
+// steps of 0.01 with smooth ends, so that the DASSL step that holds the
+// crossing ends on a communication point; its check there also meets the
+// smooth time event of that point, which hid the state event: the branch
+// never switched. With a maximum step of 0.004 the crossing lies in the
+// last of three DASSL steps of its communication step, with 0.006 in the
+// first of two (checked without the time event).
+struct HiddenEventCase {
+  const char* name;
+  double maxStep;
+  double crossing;
+};
+
+class DaeStateEventAtSmoothEnd : public DaeDriver, public ::testing::WithParamInterface<HiddenEventCase> {};
+
+TEST_P(DaeStateEventAtSmoothEnd, IsLocatedOnceAtItsTime) {
+  const HiddenEventCase& c = GetParam();
+  constexpr double kStep = 0.01;
+  constexpr int kSteps = 100;
+  bool switched = false;
+  std::vector<double> switchTimes;  // the flag-0 evaluations on the new branch
+  model.g = [&](double, const double*, const double* yp, double* g) { g[0] = (switched ? 2.0 : 1.0) - yp[0]; };
+  model.submodel = [&](double t, const double* yv, int call, int* s) {
+    if (call == 0) {
+      switched = yv[0] > c.crossing;
+      if (switched && (switchTimes.empty() || switchTimes.back() != t)) switchTimes.push_back(t);
+    }
+    if (call == 2 && (yv[0] > c.crossing) != switched) *s = 3;
+  };
+  interval = kStep;
+  hmax = c.maxStep;
+  finalTime = kSteps * kStep;
+  Make({0.0}, 1);
+  const int smooth = 0;
+  SetTargetTimeHard(&smooth);
+  ASSERT_EQ(Init(0.0, kStep), 1);
+  model.outputs.clear();
+  double t = 0.0;
+  for (int k = 1; k <= kSteps; ++k) {
+    const double tout = k * kStep;
+    ASSERT_EQ(Step(t, tout), 1) << "step " << k;
+    t = tout;
+  }
+  EXPECT_EQ(*sys->dsolver->discCount, 1);
+  ASSERT_EQ(switchTimes.size(), 1u);
+  EXPECT_NEAR(switchTimes[0], c.crossing, 1e-12);
+  ASSERT_EQ(model.outputs.size(), static_cast<size_t>(kSteps));
+  for (const auto& o : model.outputs) {
+    const double expected = o.t <= c.crossing ? o.t : c.crossing + 2.0 * (o.t - c.crossing);
+    EXPECT_NEAR(o.y[0], expected, 1e-9) << o.t;
+  }
+  EXPECT_NEAR(y[0], 2.0 - c.crossing, 1e-9);
+  EXPECT_NEAR(yp[0], 2.0, 1e-9);
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, DaeStateEventAtSmoothEnd,
+                         ::testing::Values(HiddenEventCase{"NoMaximumStep", 1e30, 0.5294},
+                                           HiddenEventCase{"LastOfThreeSteps", 0.004, 0.5294},
+                                           HiddenEventCase{"FirstOfTwoSteps", 0.006, 0.5234}),
+                         [](const ::testing::TestParamInfo<HiddenEventCase>& info) { return info.param.name; });
+
+// A submodel samples at 0.5294, a time it registers in its checks, inside a
+// step that ends on the smooth communication point 0.53. The sample is
+// taken once, and the check of the step end after it is not mistaken for a
+// discontinuity registered too late: the smooth end of the step is none.
+TEST_F(DaeDriver, SampleInAStepWithASmoothEndIsNoLateDiscontinuity) {
+  double sampleTime = 0.5294;
+  int samples = 0;
+  model.g = [](double, const double*, const double* yp, double* g) { g[0] = 1.0 - yp[0]; };
+  model.submodel = [&](double t, const double*, int call, int*) {
+    if (AtLocatedDiscon(&sampleTime) && call == 1 && t == sampleTime) ++samples;
+  };
+  interval = 0.01;
+  finalTime = 0.6;
+  Make({0.0}, 1);
+  const int smooth = 0;
+  SetTargetTimeHard(&smooth);
+  ASSERT_EQ(Init(0.0, 0.01), 1);
+  CapturedOutput capture;
+  double t = 0.0;
+  for (int k = 1; k <= 60; ++k) {
+    ASSERT_EQ(Step(t, k * 0.01), 1) << "step " << k;
+    t = k * 0.01;
+  }
+  EXPECT_EQ(samples, 1);
+  EXPECT_EQ(capture.err(), "");
+  EXPECT_EQ(*sys->dsolver->discCount, 0);
+  EXPECT_NEAR(y[0], 0.6, 1e-9);
+}
+
 // Communication steps of 0.01 to the final time, the host asking for
 // k 0.01: after the two outputs of the start (the initialisation's and the
 // driver's own), every point is written once, on the time asked for within
@@ -210,7 +309,8 @@ TEST_F(DaeDriver, ASecondRunDecidesItsJacobianModes) {
 struct LongRunCase {
   const char* name;
   int steps;
-  int stateEvents;   // 0 none, 1 one at y = 17.3334, 2 in every step at y = k 0.01 + 0.0034
+  int stateEvents;   // 0 none, 1 one at y = 17.3334, 2 in every step at y = k 0.01 + 0.0034,
+                     // 3 one in every unit at y = k + 0.0034
   int hardTargets;   // 1: the end of every step is a hard time event
   double maxStep;    // 0.006: two DASSL steps in every communication step, the first one checked
                      // without the smooth time event of the step's end
@@ -223,7 +323,9 @@ TEST_P(DaeLongRun, OneOutputPerCommunicationPoint) {
   constexpr double kStep = 0.01;
   long branch = 0;
   auto branchOf = [&](double y) {
-    return c.stateEvents == 1 ? (y > 17.3334 ? 1L : 0L) : static_cast<long>(std::floor(y * 100.0 + 0.66));
+    if (c.stateEvents == 1) return y > 17.3334 ? 1L : 0L;
+    if (c.stateEvents == 3) return static_cast<long>(std::floor(y - 0.0034));
+    return static_cast<long>(std::floor(y * 100.0 + 0.66));
   };
   model.g = [](double, const double*, const double* yp, double* g) { g[0] = 1.0 - yp[0]; };
   if (c.stateEvents) {
@@ -268,12 +370,15 @@ TEST_P(DaeLongRun, OneOutputPerCommunicationPoint) {
     EXPECT_EQ(located, 1);
   } else if (c.stateEvents == 2) {
     EXPECT_GE(located, c.steps);
+  } else if (c.stateEvents == 3) {
+    EXPECT_EQ(located, c.steps / 100);
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, DaeLongRun,
                          ::testing::Values(LongRunCase{"Smooth", 100000, 0, 0, 1e30},
                                            LongRunCase{"OneStateEvent", 100000, 1, 0, 0.006},
+                                           LongRunCase{"StateEventEveryUnitSmoothSteps", 100000, 3, 0, 1e30},
                                            LongRunCase{"StateEventAndHardEndEveryStep", 2000, 2, 1, 1e30}),
                          [](const ::testing::TestParamInfo<LongRunCase>& info) { return info.param.name; });
 
