@@ -14,6 +14,7 @@
 #include "runtime/discon.h"
 #include "runtime/globalsystem.h"
 #include "support/capture.h"
+#include "support/runend.h"
 
 class ExpressionTest : public ::testing::Test {
  public:
@@ -24,12 +25,7 @@ class ExpressionTest : public ::testing::Test {
     system_->firstEvaluation = 0;
     output_.clear();
   }
-  void TearDown() override {
-    KivcallAtEnd(0);
-    FreeAtEndRecord();
-    FreeGlobalSystem(system_);
-    SetGlobalSystem(nullptr);
-  }
+  void TearDown() override { EndTestRun(system_); }
 
   // Flag at call and merged flag of the current evaluation.
   static void SetCallFlag(int flag) { SetDisconFlags(&flag); }

@@ -7,11 +7,11 @@
 #include <limits>
 #include <string>
 
-#include "runtime/atend.h"
 #include "runtime/discon.h"
 #include "runtime/fatal.h"
 #include "runtime/globalsystem.h"
 #include "support/capture.h"
+#include "support/runend.h"
 
 namespace {
 
@@ -23,12 +23,7 @@ class LockedMath : public ::testing::Test {
     system_->firstEvaluation = 0;
     output_.clear();
   }
-  void TearDown() override {
-    KivcallAtEnd(0);
-    FreeAtEndRecord();
-    FreeGlobalSystem(system_);
-    SetGlobalSystem(nullptr);
-  }
+  void TearDown() override { EndTestRun(system_); }
   // A check evaluation (flag 2) shows a signalled change as merged flag 3.
   static void SetCallFlag(int flag) { SetDisconFlags(&flag); }
   static bool ChangeSignalled() { return GetDisconFlag() == 3; }

@@ -31,6 +31,7 @@
 #include "runtime/runflags.h"
 #include "runtime/slave.h"
 #include "support/capture.h"
+#include "support/runend.h"
 
 namespace {
 
@@ -102,9 +103,7 @@ class SlaveTest : public ::testing::Test {
     capture_.clear();
   }
   void TearDown() override {
-    EndRun();
-    FreeGlobalSystem(system_);
-    SetGlobalSystem(nullptr);
+    EndTestRun(system_);
     // The master's pipe ends went with the end of the run.
     for (const char* name : kSlaveEnv) unsetenv(name);
     EXPECT_EQ(chdir(previous_), 0);

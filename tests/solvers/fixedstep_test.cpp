@@ -13,7 +13,7 @@
 #include "runtime/globalsystem.h"
 #include "runtime/runflags.h"
 #include "runtime/runparams.h"
-#include "solver_run.h"
+#include "support/runend.h"
 #include "support/capture.h"
 
 namespace {
@@ -50,7 +50,7 @@ class FixedStep : public ::testing::Test {
     g_problem.rhs = [](double, const double* y, double* f) { f[0] = -y[0]; };
     capture.clear();
   }
-  void TearDown() override { solver_testing::EndRun(system); }
+  void TearDown() override { EndTestRun(system); }
 
   // Integrates y' = rhs from 0 over n steps of h as the native advance does:
   // each step, then the evaluation at the new point into history row 0.

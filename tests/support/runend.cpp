@@ -13,6 +13,8 @@
 #include "model/vorn_FMU_model.h"
 #include "runtime/globalsystem.h"
 #include "runtime/print.h"
+#include "runtime/runparams.h"
+#include "solvers/linear/lafiles.h"
 
 extern "C" {
 fmi2Status fmi2Terminate(fmi2Component);
@@ -28,14 +30,17 @@ void EndTestRun() {
     if (c->state != FmiState::Terminated && c->state != FmiState::Fatal) fmi2Terminate(c);
     fmi2FreeInstance(c);
   }
-  if (GetGlobalSystem()) KIVTerminate();
+  // The system is released even when an at-end function stops the run.
+  const bool stopped = GetGlobalSystem() && KIVTerminate() != 1;
   // The case's own hook (a capture) again; the FMI one went with its instance.
   InstallPrintHook(hook == &FmiPrintHook ? nullptr : hook);
+  EXPECT_FALSE(stopped) << "a stop at the end of the run";
 }
 
-void EndTestRun(GlobalSystem* system) {
+void EndTestRun(GlobalSystem*& system) {
   SetGlobalSystem(system);
   EndTestRun();
+  system = nullptr;
 }
 
 namespace {
@@ -74,15 +79,44 @@ void PutModelStores(const ModelStores& s) {
   ModelResetIntStores();
 }
 
+// The process-wide solver settings keep their values from one run to the
+// next, and the linear-analysis specification lives for the process: the
+// next case is another model, which a real process would run with its own
+// copy of the library.
+struct SolverSettingsAtLoad {
+  double firstStep = GetTimeSteppingInitialValue();
+  int maxRestarts = GetMaxConsecutiveRestarts();
+  double startTime = GetStartTime();
+  double finalTime = GetFinalTime();
+};
+
+void PutSolverSettings(const SolverSettingsAtLoad& s) {
+  // The first step size reports itself when set.
+  if (GetTimeSteppingInitialValue() != s.firstStep) SetTimeSteppingInitialValue(s.firstStep);
+  SetMaxConsecutiveRestarts(s.maxRestarts);
+  SetStartTime(s.startTime);
+  SetFinalTime(s.finalTime);
+  // The tolerance, the error type and the maximum-step cap have no reader
+  // of their own: back to the values at load.
+  RestoreProcessSolverSettings();
+  ForgetLASpecification();
+}
+
 class RunEndListener : public ::testing::EmptyTestEventListener {
-  void OnTestProgramStart(const ::testing::UnitTest&) override { atLoad_ = TakeModelStores(); }
+  void OnTestProgramStart(const ::testing::UnitTest&) override {
+    model_ = TakeModelStores();
+    settings_ = SolverSettingsAtLoad();
+  }
   // Called once the fixture is gone, so the case's own clean-up came first.
   void OnTestEnd(const ::testing::TestInfo&) override {
     EndTestRun();
+    InstallPrintHook(nullptr);
+    PutSolverSettings(settings_);
     InstallPrintHook(&DefaultPrintHook);
-    PutModelStores(atLoad_);
+    PutModelStores(model_);
   }
-  ModelStores atLoad_;
+  ModelStores model_;
+  SolverSettingsAtLoad settings_;
 };
 
 const bool g_registered = [] {

@@ -9,6 +9,7 @@
 #include "runtime/globalsystem.h"
 #include "runtime/timeevents.h"
 #include "support/capture.h"
+#include "support/runend.h"
 
 class LockedTables : public ::testing::Test {
  protected:
@@ -17,12 +18,7 @@ class LockedTables : public ::testing::Test {
     SetGlobalSystem(system_);
     output_.clear();
   }
-  void TearDown() override {
-    KivcallAtEnd(0);
-    FreeAtEndRecord();
-    FreeGlobalSystem(system_);
-    SetGlobalSystem(nullptr);
-  }
+  void TearDown() override { EndTestRun(system_); }
   static void SetCallFlag(int flag) { SetDisconFlags(&flag); }
   // A check evaluation at time t of the step (start, t].
   static void CheckAt(double start, double t) {

@@ -18,7 +18,7 @@
 #include "runtime/timeevents.h"
 #include "support/capture.h"
 #include "../late_discontinuity.h"
-#include "../solver_run.h"
+#include "support/freshprocess.h"
 
 namespace {
 
@@ -185,7 +185,7 @@ void StiffRelaxation(double, const double* y, const double* yp, double* g) {
 // of their own. Both runs are stabilizing: the start iterates to the
 // equilibrium with matrices of its own.
 TEST_F(DaeDriver, ASecondRunDecidesItsJacobianModes) {
-  solver_testing::InFreshProcess([this] {
+  ExpectInFreshProcess([this] {
     const unsigned stabilizing = 8 | 4;
     for (const unsigned runType : {stabilizing, stabilizing | 0x100}) {
       SCOPED_TRACE(runType);

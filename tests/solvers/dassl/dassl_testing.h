@@ -12,6 +12,7 @@
 #include "runtime/runstats.h"
 #include "runtime/timeevents.h"
 #include "../solver_run.h"
+#include "support/runend.h"
 
 namespace dassl_testing {
 
@@ -99,9 +100,9 @@ inline GlobalSystem* MakeSystem(DaeModel& model, int n) {
   return system;
 }
 
-// The end of the run (solver_run.h).
+// The end of the run, as every test run ends.
 inline void ReleaseSystem(GlobalSystem*& system) {
-  solver_testing::EndRun(system);
+  EndTestRun(system);
   CurrentModel() = nullptr;
 }
 

@@ -13,7 +13,7 @@
 #include "runtime/globalsystem.h"
 #include "solvers/linalg/linpack.h"
 #include "support/capture.h"
-#include "../solver_run.h"
+#include "support/freshprocess.h"
 
 namespace {
 
@@ -441,7 +441,7 @@ class SparseStorageChoice : public ::testing::TestWithParam<std::pair<int, int>>
 // The first system that asks in a process decides: the case needs a process
 // of its own.
 TEST_P(SparseStorageChoice, DecidedOncePerProcess) {
-  solver_testing::InFreshProcess([this] {
+  ExpectInFreshProcess([this] {
     CapturedOutput capture;
     GlobalSystem* first = InitGlobalSystem(GetParam().first, 1, GetParam().first, 0);
     SetGlobalSystem(first);

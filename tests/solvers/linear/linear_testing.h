@@ -13,7 +13,7 @@
 #include "platform/tempdir.h"
 #include "runtime/globalsystem.h"
 #include "runtime/runfilenames.h"
-#include "../solver_run.h"
+#include "support/runend.h"
 
 namespace linear_testing {
 
@@ -46,7 +46,7 @@ struct TestSystem {
     SetCircuitFileNames(system, (dir + "/m").c_str(), suffix);
   }
   ~TestSystem() {
-    solver_testing::EndRun(system);
+    EndTestRun(system);
     std::string command = "rm -rf '" + dir + "'";
     if (std::system(command.c_str()) != 0) std::fprintf(stderr, "could not remove %s\n", dir.c_str());
     CurrentFunction() = nullptr;

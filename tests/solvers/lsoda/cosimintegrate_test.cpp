@@ -20,7 +20,7 @@
 #include "runtime/runstats.h"
 #include "support/capture.h"
 #include "../late_discontinuity.h"
-#include "../solver_run.h"
+#include "support/freshprocess.h"
 
 namespace {
 
@@ -483,7 +483,7 @@ void StiffDecay(double, const double* y, double* yp) {
 // good), full evaluations. The switch cannot be undone in a process, so
 // the two runs have a process of their own.
 TEST_F(SecondRun, DecidesItsJacobianMode) {
-  solver_testing::InFreshProcess([this] {
+  ExpectInFreshProcess([this] {
     model.f = StiffDecay;
     Start({1, 1, 1, 1, 1});
     ASSERT_EQ(Step(0.0, 1.0, 1), 1);

@@ -12,6 +12,7 @@
 #include "runtime/runstats.h"
 #include "runtime/timeevents.h"
 #include "../solver_run.h"
+#include "support/runend.h"
 
 namespace lsoda_testing {
 
@@ -100,9 +101,9 @@ inline GlobalSystem* MakeSystem(TestModel& model, int n) {
   return system;
 }
 
-// The end of the run (solver_run.h).
+// The end of the run, as every test run ends.
 inline void ReleaseSystem(GlobalSystem*& system) {
-  solver_testing::EndRun(system);
+  EndTestRun(system);
   CurrentModel() = nullptr;
 }
 

@@ -24,6 +24,7 @@
 #include "solvers/linalg/sparse.h"
 #include "solvers/lsoda/lsoda.h"
 #include "support/capture.h"
+#include "support/runend.h"
 #include "../solver_run.h"
 
 namespace {
@@ -60,7 +61,7 @@ class StodaStep : public ::testing::Test {
   void TearDown() override {
     FreeSparseMatrix(matrix);
     matrix = nullptr;
-    solver_testing::EndRun(sys);
+    EndTestRun(sys);
     g_model = nullptr;
   }
 
@@ -501,7 +502,7 @@ class LsodaIterationMatrix : public ::testing::Test {
   void TearDown() override {
     FreeSparseMatrix(matrix);
     matrix = nullptr;
-    solver_testing::EndRun(sys);
+    EndTestRun(sys);
     g_model = nullptr;
   }
   // x = P^-1 b with the factors in the matrix.
@@ -638,7 +639,7 @@ class LsodaEvalfunc : public ::testing::Test {
     solver_testing::StartRun();
   }
   void TearDown() override {
-    solver_testing::EndRun(sys);
+    EndTestRun(sys);
     g_model = nullptr;
   }
   CapturedOutput capture;
